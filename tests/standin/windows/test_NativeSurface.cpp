@@ -1,0 +1,214 @@
+// Native-window surfaces and the drawing contexts of the gdi32 calls: found by handle, painted in the widget's
+// paint event, drawn into with pens from any thread.
+
+#include "platform/winapi.h"
+#include "standin/windows/GdiObjects.h"
+#include "standin/windows/NativeSurface.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPalette>
+#include <QPixmap>
+#include <QThread>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+std::unique_ptr<QWidget> NativeWidget(int w, int h)
+{
+    auto pWidget = std::make_unique<QWidget>();
+    pWidget->setAttribute(Qt::WA_NativeWindow);
+    pWidget->setAutoFillBackground(true);
+    QPalette palette = pWidget->palette();
+    palette.setColor(QPalette::Window, QColor(10, 200, 30));
+    pWidget->setPalette(palette);
+    pWidget->resize(w, h);
+    pWidget->show();
+    QCoreApplication::processEvents();
+    return pWidget;
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    int nPaints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *pEvent) override
+    {
+        if (pEvent->type() == QEvent::Paint)
+            ++nPaints;
+        return false;
+    }
+};
+
+HWND HandleOf(QWidget *pWidget) { return reinterpret_cast<HWND>(pWidget->winId()); }
+
+QImage Grab(QWidget *pWidget) { return pWidget->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+// The rubber band as the tile grid draws it: start corner, (start x, current y), current corner,
+// (current x, start y), start corner.
+void Band(HDC hDC, int x0, int y0, int x1, int y1)
+{
+    MoveToEx(hDC, x0, y0, nullptr);
+    LineTo(hDC, x0, y1);
+    LineTo(hDC, x1, y1);
+    LineTo(hDC, x1, y0);
+    LineTo(hDC, x0, y0);
+}
+
+TEST(NativeSurface, RubberBandIsPaintedInThePaintEvent)
+{
+    auto pWidget = NativeWidget(320, 240);
+    // Nothing drawn yet: the widget paints itself.
+    EXPECT_EQ(Grab(pWidget.get()).pixelColor(160, 120), QColor(10, 200, 30));
+
+    // Found by its handle alone.
+    HDC hDC = GetWindowDC(HandleOf(pWidget.get()));
+    ASSERT_NE(hDC, nullptr);
+    HPEN hPen = CreatePen(PS_SOLID, 1, RGB(255, 0, 0));
+    ASSERT_NE(hPen, nullptr);
+    HGDIOBJ hOld = SelectObject(hDC, hPen);
+    EXPECT_EQ(hOld, GdiObjects::StockBlackPen());
+    Band(hDC, 40, 30, 200, 150);
+    EXPECT_EQ(SelectObject(hDC, hOld), hPen);
+    EXPECT_EQ(ReleaseDC(HandleOf(pWidget.get()), hDC), 1);
+    EXPECT_EQ(DeleteObject(hPen), 1);
+
+    const QImage image = Grab(pWidget.get());
+    for (QPoint p : {QPoint(40, 90), QPoint(120, 150), QPoint(200, 90), QPoint(120, 30)})
+        EXPECT_EQ(image.pixelColor(p), QColor(255, 0, 0)) << p.x() << "," << p.y();
+    // Inside and outside the band: the surface, not the widget's own background, and not the pen.
+    EXPECT_EQ(image.pixelColor(120, 90), QColor(0, 0, 0));
+    EXPECT_EQ(image.pixelColor(300, 200), QColor(0, 0, 0));
+}
+
+TEST(NativeSurface, PensKeepTheirColourReferenceAndStaleHandlesFail)
+{
+    auto pWidget = NativeWidget(100, 100);
+    HPEN hBlue = CreatePen(PS_SOLID, 4, 0x00FF0000);
+    int nStyle = -1, nWidth = -1;
+    COLORREF crColor = 0;
+    ASSERT_TRUE(GdiObjects::PenOf(hBlue, nStyle, nWidth, crColor));
+    EXPECT_EQ(nStyle, PS_SOLID);
+    EXPECT_EQ(nWidth, 4);
+    EXPECT_EQ(crColor, 0x00FF0000u);
+    EXPECT_EQ(GetRValue(crColor), 0);
+    EXPECT_EQ(GetBValue(crColor), 255);
+
+    HDC hDC = GetWindowDC(HandleOf(pWidget.get()));
+    ASSERT_NE(hDC, nullptr);
+    SelectObject(hDC, hBlue);
+    // A pen in use is not deleted.
+    EXPECT_EQ(DeleteObject(hBlue), 0);
+    POINT previous{-1, -1};
+    EXPECT_EQ(MoveToEx(hDC, 10, 50, &previous), 1);
+    EXPECT_EQ(previous.x, 0);
+    EXPECT_EQ(previous.y, 0);
+    EXPECT_EQ(LineTo(hDC, 90, 50), 1);
+    EXPECT_EQ(MoveToEx(hDC, 0, 0, &previous), 1);
+    EXPECT_EQ(previous.x, 90);
+    EXPECT_EQ(previous.y, 50);
+    // A line from a point to itself leaves nothing.
+    EXPECT_EQ(LineTo(hDC, 0, 0), 1);
+    SelectObject(hDC, GdiObjects::StockBlackPen());
+    EXPECT_EQ(DeleteObject(hBlue), 1);
+    EXPECT_EQ(ReleaseDC(HandleOf(pWidget.get()), hDC), 1);
+
+    const QImage image = Grab(pWidget.get());
+    EXPECT_EQ(image.pixelColor(50, 50), QColor(0, 0, 255));
+    EXPECT_EQ(image.pixelColor(50, 48), QColor(0, 0, 255));     // four pixels wide
+    EXPECT_EQ(image.pixelColor(50, 51), QColor(0, 0, 255));
+    EXPECT_EQ(image.pixelColor(50, 53), QColor(0, 0, 0));
+    EXPECT_EQ(image.pixelColor(0, 0), QColor(0, 0, 0));
+
+    // Handles given back, deleted or never made are refused.
+    EXPECT_EQ(LineTo(hDC, 5, 5), 0);
+    EXPECT_EQ(MoveToEx(hDC, 5, 5, nullptr), 0);
+    EXPECT_EQ(ReleaseDC(HandleOf(pWidget.get()), hDC), 0);
+    EXPECT_EQ(DeleteObject(hBlue), 0);
+    EXPECT_EQ(SelectObject(reinterpret_cast<HDC>(0x1234), GdiObjects::StockBlackPen()), nullptr);
+    EXPECT_EQ(GetWindowDC(reinterpret_cast<HWND>(0x7FFFFFF0)), nullptr);
+    EXPECT_EQ(GetWindowDC(nullptr), nullptr);
+    EXPECT_EQ(CreatePen(9, 1, 0), nullptr);
+    EXPECT_EQ(GdiObjects::ContextCount(), 0);
+}
+
+TEST(NativeSurface, FollowsTheWidgetSizeAndOutlivesIt)
+{
+    auto pWidget = NativeWidget(200, 100);
+    std::shared_ptr<NativeSurface> pSurface = NativeSurface::Attach(pWidget.get());
+    ASSERT_TRUE(pSurface);
+    EXPECT_EQ(NativeSurface::Find(HandleOf(pWidget.get())), pSurface);
+    EXPECT_EQ(pSurface->Size(), QSize(200, 100));
+    const uint64_t nGeneration = pSurface->SizeGeneration();
+    pWidget->resize(300, 150);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pSurface->Size(), QSize(300, 150));
+    EXPECT_NE(pSurface->SizeGeneration(), nGeneration);
+
+    // A picture presented at the old size is scaled to the new one.
+    QImage picture(200, 100, QImage::Format_RGB32);
+    picture.fill(QColor(0, 0, 200));
+    pSurface->Present(picture);
+    const QImage image = Grab(pWidget.get());
+    EXPECT_EQ(image.size(), QSize(300, 150));
+    EXPECT_EQ(image.pixelColor(290, 140), QColor(0, 0, 200));
+    pSurface->Clear();
+    EXPECT_EQ(Grab(pWidget.get()).pixelColor(150, 75), QColor(10, 200, 30));
+
+    const HWND hWnd = HandleOf(pWidget.get());
+    HDC hDC = GetWindowDC(hWnd);
+    ASSERT_NE(hDC, nullptr);
+    pWidget.reset();
+    // The window is gone: its handle finds nothing; a context still held draws harmlessly.
+    EXPECT_FALSE(pSurface->HasWidget());
+    EXPECT_EQ(NativeSurface::Find(hWnd), nullptr);
+    EXPECT_EQ(LineTo(hDC, 10, 10), 1);
+    EXPECT_EQ(ReleaseDC(hWnd, hDC), 1);
+}
+
+TEST(NativeSurface, OtherThreadsDrawAndAskForARepaint)
+{
+    auto pWidget = NativeWidget(160, 120);
+    const HWND hWnd = HandleOf(pWidget.get());
+    // Off the GUI thread a window is found only once its surface exists.
+    HDC hEarly = reinterpret_cast<HDC>(1);
+    std::thread([&] { hEarly = GetWindowDC(hWnd); }).join();
+    EXPECT_EQ(hEarly, nullptr);
+    ASSERT_TRUE(NativeSurface::Attach(pWidget.get()));
+    QCoreApplication::processEvents();
+    PaintCounter counter;
+    pWidget->installEventFilter(&counter);
+
+    std::thread([&] {
+        HDC hDC = GetWindowDC(hWnd);
+        HPEN hPen = CreatePen(PS_SOLID, 3, RGB(0, 255, 0));
+        SelectObject(hDC, hPen);
+        MoveToEx(hDC, 0, 60, nullptr);
+        LineTo(hDC, 160, 60);
+        SelectObject(hDC, GdiObjects::StockBlackPen());
+        DeleteObject(hPen);
+        ReleaseDC(hWnd, hDC);
+    }).join();
+    // The repaint request reaches the widget through its event queue: it paints again by itself.
+    QElapsedTimer timer;
+    timer.start();
+    while (counter.nPaints == 0 && timer.elapsed() < 2000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(1);
+    }
+    EXPECT_GT(counter.nPaints, 0);
+    pWidget->removeEventFilter(&counter);
+    EXPECT_EQ(Grab(pWidget.get()).pixelColor(80, 60), QColor(0, 255, 0));
+}
+
+} // namespace
