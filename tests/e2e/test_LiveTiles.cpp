@@ -220,27 +220,48 @@ TEST_F(SnapshotTiles, AConfigurationSnapshotOfAClosedChannelLeavesTheCurrentWind
     EXPECT_EQ(ChannelsInTile(0), Only(2));
 }
 
-// Electronic PTZ of the channel in window 0 outlives another tile's start (the live page reopening what a re-login
-// closed): it resets and leaves as before, and the tile shows the whole picture again.
+// Electronic PTZ of the channel in window 0 outlives another tile's start: after one, a right click in the tile
+// leaves it, and after another, the reset gives the whole picture back; either way the tile shows it.
 TEST_F(LiveTiles, ElectronicPTZOutlivesAnotherTilesStart)
 {
     ASSERT_TRUE(Show(1280, 720));
-    // Channel 1 in window 1, kept through the re-login for the live page to reopen.
-    ASSERT_EQ(m_session.Reply(LiveSession::Open("range", 258, 1))["Ret"].asInt(), 100);
-    ASSERT_EQ(m_session.Reply(HostedPlugin::NewRequest(28, 0, "relogin"))["Ret"].asInt(), 100);
     ASSERT_EQ(m_session.Reply(LiveSession::Open("zero", 0, 1))["Ret"].asInt(), 100);
     ASSERT_TRUE(WaitForTile(0, 0));
-
-    ASSERT_EQ(m_session.Reply(ElectPTZ(10, 0))["Ret"].asInt(), 100);
-    ASSERT_EQ(m_session.Reply(ElectPTZ(5, 0, 1500))["Ret"].asInt(), 100);
     // Zoomed in, the label in the picture's corner is out of the tile.
-    ASSERT_TRUE(WaitUntil([&] { return ChannelsInTile(0) == Only(-1); }, HostedPlugin::kWaitMs));
+    auto zoomIn = [&] {
+        return m_session.Reply(ElectPTZ(10, 0))["Ret"].asInt() == 100 &&
+               m_session.Reply(ElectPTZ(5, 0, 1500))["Ret"].asInt() == 100 &&
+               WaitUntil([&] { return ChannelsInTile(0) == Only(-1); }, HostedPlugin::kWaitMs);
+    };
+    // A click makes a window the current one, and the page is told.
+    auto choose = [&](int nWnd) {
+        if (!m_display.Click(Tile(nWnd).center(), 1))
+            return false;
+        const HostMessage current = m_session.Plugin().WaitMessage(
+            [&](const HostMessage &m) { return m["MainEvent"] == 0 && m["SubEvent"] == 0 && m["Data"]["Wnd"] == nWnd; });
+        return static_cast<bool>(current);
+    };
+    // Another channel starts in another window; window 0 is the current one again, its channel playing on.
+    auto startAnother = [&](int nWnd) {
+        return choose(nWnd) && m_session.Reply(LiveSession::Open("other", nWnd, 1))["Ret"].asInt() == 100 &&
+               WaitForTile(nWnd, nWnd) && choose(0) && CurrentChannel(m_session) == 0;
+    };
 
-    // Window 0's channel plays on; channel 1 starts in window 1.
-    ASSERT_EQ(m_session.Reply(Page(0))["Ret"].asInt(), 100);
-    ASSERT_TRUE(WaitForTile(1, 1));
+    ASSERT_TRUE(zoomIn());
+    ASSERT_TRUE(startAnother(1));
     EXPECT_EQ(ChannelsInTile(0), Only(-1));
-    // The zoom goes on from where it was, and the reset gives the whole picture back.
+    ASSERT_TRUE(m_display.Click(Tile(0).center(), 3));
+    // The page is told that electronic PTZ has ended (the same event tells it the picture's size class).
+    EXPECT_TRUE(m_session.Plugin().WaitMessage(
+        [](const HostMessage &m) { return m["MainEvent"] == 0 && m["SubEvent"] == 6 && m["nShowElect"] == 2; }));
+    ASSERT_TRUE(WaitForTile(0, 0));
+    EXPECT_EQ(ChannelsInTile(0), Only(0));
+    EXPECT_EQ(m_session.Reply(ElectPTZ(9, 0))["Ret"].asInt(), 1016);
+
+    ASSERT_TRUE(zoomIn());
+    ASSERT_TRUE(startAnother(2));
+    EXPECT_EQ(ChannelsInTile(0), Only(-1));
+    // The zoom goes on from where it was.
     EXPECT_EQ(m_session.Reply(ElectPTZ(1, 0, 100))["Ret"].asInt(), 100);
     EXPECT_EQ(m_session.Reply(ElectPTZ(9, 0))["Ret"].asInt(), 100);
     ASSERT_TRUE(WaitForTile(0, 0));

@@ -8,6 +8,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
 namespace {
 
 // A bound for a server or a grabber that never answers, not a pause.
@@ -85,6 +90,62 @@ std::vector<QImage> PrivateDisplay::Grab(const QRect &rect, int nFrames, int nPe
     for (const QString &strName : QDir(dir.path()).entryList({"f*.png"}, QDir::Files, QDir::Name))
         frames.push_back(QImage(dir.filePath(strName)).convertToFormat(QImage::Format_RGB32));
     return frames;
+}
+
+bool PrivateDisplay::Click(const QPoint &point, int nButton) const
+{
+    if (!Started() || nButton < 1 || nButton > 5)
+        return false;
+    const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t *)> pConnection(
+        xcb_connect(m_strName.toLocal8Bit().constData(), nullptr), xcb_disconnect);
+    if (xcb_connection_has_error(pConnection.get()))
+        return false;
+    xcb_connection_t *c = pConnection.get();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const auto nX = static_cast<int16_t>(point.x()), nY = static_cast<int16_t>(point.y());
+    // Down the tree to the innermost window under the point, with the point in its coordinates.
+    xcb_window_t window = root;
+    int16_t nWx = nX, nWy = nY;
+    for (;;) {
+        std::unique_ptr<xcb_translate_coordinates_reply_t, void (*)(void *)> pReply(
+            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, root, window, nX, nY), nullptr),
+            std::free);
+        if (!pReply)
+            return false;
+        nWx = pReply->dst_x;
+        nWy = pReply->dst_y;
+        if (pReply->child == XCB_WINDOW_NONE)
+            break;
+        window = pReply->child;
+    }
+    if (window == root)
+        return false;
+    for (const uint8_t type : {uint8_t{XCB_BUTTON_PRESS}, uint8_t{XCB_BUTTON_RELEASE}}) {
+        // The event is 32 bytes on the wire, whatever its own structure's size.
+        char buffer[32] = {};
+        xcb_button_press_event_t event{};
+        event.response_type = type;
+        event.detail = static_cast<xcb_button_t>(nButton);
+        event.time = XCB_CURRENT_TIME;
+        event.root = root;
+        event.event = window;
+        event.child = XCB_WINDOW_NONE;
+        event.root_x = nX;
+        event.root_y = nY;
+        event.event_x = nWx;
+        event.event_y = nWy;
+        // The release names the button held.
+        event.state = type == XCB_BUTTON_RELEASE ? static_cast<uint16_t>(XCB_BUTTON_MASK_1 << (nButton - 1)) : 0;
+        event.same_screen = 1;
+        static_assert(sizeof(event) <= sizeof(buffer), "a core event fits the wire's 32 bytes");
+        std::memcpy(buffer, &event, sizeof(event));
+        // No event mask: the server gives it to the client that made the window.
+        xcb_send_event(c, 0, window, 0, buffer);
+    }
+    // The round trip makes sure both were handled by the server before the connection closes.
+    std::unique_ptr<xcb_get_input_focus_reply_t, void (*)(void *)> pSync(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), std::free);
+    return pSync != nullptr;
 }
 
 QRect PrivateDisplay::WindowPlace(const QByteArray &output)

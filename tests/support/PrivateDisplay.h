@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPoint>
 #include <QRect>
 #include <QString>
 
@@ -12,7 +13,7 @@ class QProcess;
 
 // A virtual X server of a test's own (Xvfb, on a display number it picks itself), for the program to run on the
 // xcb platform with real windows, and grabs of what its screen shows (ffmpeg's x11grab): the pixels a user
-// would see, tile by tile.
+// would see, tile by tile; and clicks into them.
 //
 //   PrivateDisplay display;
 //   if (!display.Started()) GTEST_SKIP() << display.Why();
@@ -39,6 +40,11 @@ public:
     // nFrames pictures of the rectangle of the screen, nPerSecond a second as the grabber paces them; empty when
     // the grab failed.
     std::vector<QImage> Grab(const QRect &rect, int nFrames, int nPerSecond) const;
+
+    // A press and release of the mouse button (1 left, 3 right) at the point of the screen, sent to the
+    // innermost window there as the server would deliver it to the client that made that window; false when
+    // it could not be sent.
+    bool Click(const QPoint &point, int nButton) const;
 
     // Where the plug-in window lies on the screen, from the last place it logged ("nLeft:..,nTop:..,Width:..,
     // Height:..") in the program's output; null when it logged none.
