@@ -518,27 +518,29 @@ struct SmartRuleCase
     const char *pName;
     int nOn;
     int nChannel;   // the rule block's channel
-    int nResult;    // the caller's result afterwards (100 before)
+    bool bRefused;  // the caller's result becomes 1016; otherwise it is left as it was
 };
 
 TEST_F(PlayWidgetPagesTest, SmartRuleResultIsWrittenOnlyWhenTheDrawingIsRefused)
 {
     const SmartRuleCase cases[] = {
-        {"off, channel 0", 0, 0, RET_SUCCESS},
-        {"off, channel 3", 0, 3, RET_SUCCESS},
-        {"on, channel 3: refused", 1, 3, RET_FAIL},
-        {"on, channel 0", 1, 0, RET_SUCCESS},
-        {"2 counts as off", 2, 3, RET_SUCCESS},
+        {"off, channel 0", 0, 0, false},
+        {"off, channel 3", 0, 3, false},
+        {"on, channel 3: refused", 1, 3, true},
+        {"on, channel 0", 1, 0, false},
+        {"2 counts as off", 2, 3, false},
     };
+    // Neither result code: a write of either shows.
+    constexpr int kUntouched = -4242;
     for (const SmartRuleCase &c : cases) {
         SCOPED_TRACE(c.pName);
         SmartRuleInfo info{};
         info.Channel = c.nChannel;
         info.ShowRule = 1;
         PavlineControl::ClearJournal();
-        int nResult = RET_SUCCESS;
+        int nResult = kUntouched;
         Window()->SetSmartRule(c.nOn, info, nResult);
-        EXPECT_EQ(nResult, c.nResult);
+        EXPECT_EQ(nResult, c.bRefused ? RET_FAIL : kUntouched);
         // Only a drawing registered with the decode library reaches a port: channel 0's.
         const std::set<int> ports = PlaybackTest::JournalPorts(PavlineControl::Journal());
         EXPECT_EQ(ports, c.nOn == 1 && c.nChannel == 0 ? std::set<int>{0} : std::set<int>{});
