@@ -68,9 +68,13 @@ public:
     // running its function.
     void StopThread();
 
-    // The text of a reply or request as the link carries it: UTF-8, nothing from the first zero byte on,
-    // at most kMaxMsgBytes bytes, never ending inside a character.
+    // The text of a request as it is read: UTF-8, nothing from the first zero byte on, at most kMaxMsgBytes
+    // bytes, never ending inside a character.
     static QByteArray CutMessage(const QString &strMsg);
+    // The text of a reply or event as it is sent: nothing from the first zero byte on, and JSON the page can read
+    // within kMaxMsgBytes bytes: a longer message has its longest texts shortened, which is logged. False (and
+    // nothing to send) for a longer text that is not JSON.
+    static bool FitMessage(const QString &strMsg, QString &strText);
     static constexpr int kMaxMsgBytes = HostLinkFrame::kMaxTextBytes;
 
     // Login family (CPluginManageLogin.cpp), request thread. loginDev logs in with the login record as it
@@ -225,6 +229,8 @@ private:
     void onMainMsgOnlineUpgrade(const Json::Value &request);
     void onMainMsgLocalUpgrade(const Json::Value &request);
     void onUpgradeProgress(int lUpgradeHandle, int nTotalSize, int nSendSize);
+    // The logout's part: closes every upgrade still open and forgets the login's upgrade state.
+    void CloseUpgrades();
 
     // Tool and web version checks (CPluginManageVersion.cpp); request thread.
     void onMainMsgCheckToolVersion(const Json::Value &request);
@@ -459,7 +465,9 @@ private:
         bool m_bUpgrade = false;
         // The version the online check found, for the online start.
         QString m_strUpgradeVersion;
-        // Upgrades whose final state was reported and whose handle is closed; reports still queued for them
+        // Upgrades started and not closed yet.
+        std::set<int> m_openHandles;
+        // Upgrades whose handle is closed (by their final state or by the logout); reports still queued for them
         // are dropped. Handles are never reused.
         std::set<int> m_closedHandles;
     };

@@ -11,7 +11,8 @@
 namespace PavlineControl {
 
 // Every call made since the last reset, as "Name port args" lines (KTN_VIEW_InputData and KTN_VIEW_GetLastError
-// are counted in the port statistics instead), and the lines of one function.
+// are counted in the port statistics instead, and KTN_VIEW_GetSourceBufferRemain, a poll, is left out), and the
+// lines of one function.
 std::vector<std::string> Journal();
 std::vector<std::string> JournalOf(const std::string &strName);
 void ClearJournal();
@@ -37,8 +38,10 @@ int64_t SoundBlocks(int nPort);
 bool CaptureRunning();
 int64_t CaptureBlocks();
 
-// Threads of the library that run (ports, capture, conversions), and conversions not finished.
+// Threads of the library that run (decode workers, capture, conversions), and conversions not finished.
 int RunningThreads();
+// The decode pool's workers (at most one per core).
+int DecodeWorkers();
 int RunningConversions();
 void WaitForConversions();
 

@@ -2,10 +2,13 @@
 
 #include "platform/pavline.h"
 #include "standin/pavline/AudioCapture.h"
+#include "standin/pavline/DecodePool.h"
 #include "standin/pavline/PavlinePort.h"
 #include "standin/pavline/SoundOutput.h"
 
 #include <array>
+#include <atomic>
+#include <functional>
 #include <deque>
 #include <map>
 #include <memory>
@@ -22,9 +25,12 @@ public:
     static PavlineLib &Instance();
     ~PavlineLib();
 
-    // Every call begins here: it is journaled (when bJournal) and fails when a failure was set for it (the last
-    // error is set then). Returns false to fail the call.
-    bool Enter(const char *pName, const std::string &strArgs, bool bJournal = true);
+    // Every call begins here: it is journaled and fails when a failure was set for it (the last error is set
+    // then). Returns false to fail the call.
+    bool Enter(const char *pName, const std::string &strArgs);
+    // The same for a call that is not journaled (the block input): without a failure set for any call it
+    // takes no lock and allocates nothing.
+    bool EnterQuiet(const char *pName);
 
     static void SetLastError(int32_t nError);
     static int32_t LastError();
@@ -34,6 +40,7 @@ public:
     // The port, or null with the last error KTN_ERR_PORT.
     PavlinePort *Port(int nPort);
     SoundOutput &Sound() { return m_sound; }
+    DecodePool &Pool() { return m_pool; }
     AudioCapture &Capture() { return m_capture; }
 
     // Starts a conversion thread; KTN_ERR_NONE or the error.
@@ -52,6 +59,8 @@ public:
 private:
     PavlineLib();
     void ReapConversions(bool bAll);
+    // m_mutex held: whether the call fails now.
+    bool FailsNow(const char *pName);
 
     std::mutex m_mutex;
     std::deque<std::string> m_journal;
@@ -60,10 +69,14 @@ private:
         int32_t nError;
         int nPassFirst;     // calls let through before this one fails
     };
-    std::map<std::string, std::deque<Failure>> m_failNext;
+    // Looked up by the call's own name, without a string made of it.
+    std::map<std::string, std::deque<Failure>, std::less<>> m_failNext;
+    std::atomic<int> m_nFailures{0};     // queued in m_failNext
 
     SoundOutput m_sound;
     AudioCapture m_capture;
+    // Before the ports: it outlives them.
+    DecodePool m_pool;
     std::array<std::unique_ptr<PavlinePort>, KTN_VIEW_MAX_PORT> m_ports;
 
     struct Conversion

@@ -1,6 +1,7 @@
 // The built program driven through tools/plugin-host, as the browser's host drives it.
 
 #include "runtime/HostLinkFrame.h"
+#include "runtime/JsonText.h"
 #include "tests/support/PluginAppDir.h"
 #include "tests/support/WaitUntil.h"
 
@@ -89,13 +90,22 @@ TEST(Startup, AnswersRequestsAndEndsWhenTheHostCloses)
                                 "{\"MainType\":0,\"MsgID\":6}\n"
                                 "this is not json\n"
                                 "{\"MainType\":23,\"SubType\":1,\"MsgID\":\"" + longIdUtf8 + "\"}\n"
-                                "{\"MainType\":7,\"SubType\":3,\"MsgID\":\"last\"}\n";
+                                "{\"MainType\":7,\"SubType\":3,\"MsgID\":\"last\"}\n"
+                                "#wait 3\n";
     const HostRun run = RunHost(app, {"42", "{server}", "/tmp"}, requests);
     EXPECT_EQ(run.nExitCode, 0) << run.errors.right(2000).constData();
     ASSERT_EQ(run.messages.size(), 3);
     EXPECT_EQ(run.messages[0], QByteArray("{\"Msg\":1,\"MsgID\":5,\"Ret\":1020,\"SubMsg\":null}"));
-    EXPECT_EQ(run.messages[1].size(), 65535);
-    EXPECT_TRUE(run.messages[1].startsWith("{\"Msg\":23,\"MsgID\":\"\\u00e9\\u00e9"));
+    // Its id shortened by whole characters, so that the reply is JSON within the limit (less its line feed here).
+    Json::Value longReply;
+    ASSERT_TRUE(JsonText::Parse(run.messages[1].toStdString(), longReply));
+    EXPECT_LE(run.messages[1].size(), 65534);
+    EXPECT_GT(run.messages[1].size(), 65534 - 6);
+    EXPECT_EQ(longReply["Msg"].asInt(), 23);
+    EXPECT_EQ(longReply["Ret"].asInt(), 1020);
+    const std::string strId = longReply["MsgID"].asString();
+    EXPECT_LT(strId.size(), static_cast<size_t>(longIdUtf8.size()));
+    EXPECT_TRUE(longIdUtf8.startsWith(QByteArray::fromStdString(strId)) && strId.size() % 2 == 0);
     EXPECT_EQ(run.messages[2], QByteArray("{\"Msg\":7,\"MsgID\":\"last\",\"Ret\":1020,\"SubMsg\":3}"));
 
     const QByteArray log = app.LogFiles();
