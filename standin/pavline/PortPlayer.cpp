@@ -71,6 +71,7 @@ void PortPlayer::Restart()
     m_nGeneration = m_state.nFlushGeneration;
     m_decoder.Flush();
     m_bNeedKey = true;
+    m_bShownSinceCut = false;
 }
 
 size_t PortPlayer::NextPicture() const
@@ -84,6 +85,10 @@ size_t PortPlayer::NextPicture() const
 bool PortPlayer::CutBacklog()
 {
     PortState &s = m_state;
+    // A port that decodes slower than the stream comes must show what it decoded before it cuts again: else the
+    // key frame it decoded after one cut is old by the next, and it shows nothing at all.
+    if (!m_bShownSinceCut)
+        return false;
     // The delay of a live port: from the picture due next to the newest video received.
     int64_t nNewest = 0, nOldest = 0;
     bool bNewest = false, bOldest = false;
@@ -128,6 +133,7 @@ bool PortPlayer::CutBacklog()
     s.present.clear();
     s.nPresentPictures = 0;
     s.timeline.Reset();
+    m_bShownSinceCut = false;
     return true;
 }
 
@@ -436,6 +442,7 @@ void PortPlayer::Shown(AvFramePtr pFrame, int64_t nTimeMs, bool bIntoHistory, bo
     if (bCalledBack)
         ++s.stats.nDecodeCallbacks;
     ++s.stats.nPicturesShown;
+    m_bShownSinceCut = true;
     s.stats.nLastShownMs = nTimeMs;
     s.bHaveCurrent = true;
     s.nCurrentMs = nTimeMs;
