@@ -194,6 +194,9 @@ TEST_F(PavlinePlayTest, RefreshEmptiesTheBuffersAndWaitsForAKeyFrame)
     auto frames = PavlineTest::Blocks(*m_loop, 30, kStartMs);
     frames.erase(frames.begin(), frames.begin() + 5);
     ASSERT_TRUE(PavlineTest::FeedAll(kPort, frames));
+    // The five pictures from the key frame on, and nothing left: a picture taken from the queue is counted only
+    // once it has been shown, so empty buffers alone may come before the last count.
+    ASSERT_TRUE(WaitShown(5));
     ASSERT_TRUE(PavlineTest::WaitUntil([&] {
         return KTN_VIEW_GetSourceBufferRemain(kPort) == 0 && KTN_VIEW_GetBufferValue(kPort, KTN_BUF_DECODED_PICTURES) == 0;
     }));
