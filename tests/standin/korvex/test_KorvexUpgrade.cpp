@@ -124,18 +124,18 @@ TEST_F(KorvexUpgrade, ReportsOnALibraryThreadUpToTheFinalState)
     };
     UpgradeProbe probes[sizeof cases / sizeof cases[0]];
     const StreamsStop stop;
+    // Held, so that no report can be due before the check that none came inside the call.
+    HoldClock();
     for (const Case &c : cases) {
         UpgradeProbe &probe = probes[&c - cases];
         const int32_t lLogin = LoginAt(c.pAddress, 34567);
-        // The clock held, no step of the upgrade is due: a report before it moves came from inside the call.
-        KorvexControl::HoldClock();
         const int32_t lHandle =
             c.bLocal ? ZDK_DEV_StartLocalUpgrade(lLogin, Firmware().c_str(), ZDK_UPGRADE_LOCAL, UpgradeProbe::OnProgress, &probe)
                      : ZDK_DEV_StartOnlineUpgrade(lLogin, c.pVersion, ZDK_UPGRADE_ONLINE, UpgradeProbe::OnProgress, &probe);
-        const bool bReportedInside = !probe.Reports().empty();
-        KorvexControl::ReleaseClock();
         ASSERT_GT(lHandle, 0) << c.pWhat << " error " << ZDK_DEV_GetLastError();
-        EXPECT_FALSE(bReportedInside) << c.pWhat << ": never inside the call";
+        // Never inside the call.
+        EXPECT_TRUE(probe.Reports().empty()) << c.pWhat;
+        RunLibraryFor(200, 10);
         ASSERT_TRUE(probe.WaitFor(10)) << c.pWhat;
         // The upgrade's thread ends after its last report.
         ASSERT_TRUE(KorvexControl::WaitForIdle());
