@@ -17,6 +17,7 @@ namespace {
 
 constexpr size_t kMaxHistory = 8;           // pictures kept for stepping back
 constexpr size_t kFileReadAhead = 32;       // units read from a file ahead of the decoder
+constexpr int kLiveDecodeAhead = 1;         // pictures a live port decodes ahead of the one shown
 constexpr int64_t kBacklogMs = 1000;        // a live port lets its delay grow this far before it cuts
 constexpr auto kDropLate = std::chrono::milliseconds(100);     // this late with the next one due: dropped (live)
 constexpr auto kIdleLook = std::chrono::milliseconds(200);     // an idle stream port looks at unheard sound
@@ -73,12 +74,20 @@ void PortPlayer::Restart()
     m_bNeedKey = true;
 }
 
-size_t PortPlayer::NextPicture() const
+bool PortPlayer::NextPicture(int64_t &nTimeMs) const
 {
-    for (size_t i = 1; i < m_state.present.size(); ++i)
-        if (m_state.present[i].pFrame)
-            return i;
-    return 0;
+    const PortState &s = m_state;
+    for (size_t i = 1; i < s.present.size(); ++i)
+        if (s.present[i].pFrame) {
+            nTimeMs = s.present[i].nTimeMs;
+            return true;
+        }
+    for (size_t i = 0; i < s.pending.size(); ++i)
+        if (s.pending[i].IsVideo()) {
+            nTimeMs = s.pending[i].nTimeMs;
+            return true;
+        }
+    return false;
 }
 
 bool PortPlayer::CutBacklog()
@@ -193,8 +202,9 @@ bool PortPlayer::TakeFront(Lock &lk, Clock::time_point now, Clock::time_point &w
             return false;
         }
         // A live port drops a picture that came too late to matter; a file or playback shows every one.
-        const size_t nNext = s.RealTime() ? NextPicture() : 0;
-        if (nNext > 0 && now - due > kDropLate && s.timeline.Due(s.present[nNext].nTimeMs, now, s.nSpeed) <= now) {
+        int64_t nNextMs = 0;
+        if (s.RealTime() && now - due > kDropLate && NextPicture(nNextMs) &&
+            s.timeline.Due(nNextMs, now, s.nSpeed) <= now) {
             s.present.pop_front();
             --s.nPresentPictures;
             ++s.stats.nPicturesDropped;
@@ -252,7 +262,10 @@ void PortPlayer::Queue(std::vector<AvFramePtr> &frames)
 bool PortPlayer::DecodeAhead(Lock &lk)
 {
     PortState &s = m_state;
-    if (s.pending.empty() || s.nPresentPictures >= s.nPictureCache)
+    // A live port shows each picture as it comes: decoded further ahead, a burst would only hold more of the
+    // decoder's pictures, and its pool keeps what it once held for as long as the port plays.
+    const int nAhead = s.RealTime() ? std::min(s.nPictureCache, kLiveDecodeAhead) : s.nPictureCache;
+    if (s.pending.empty() || s.nPresentPictures >= nAhead)
         return false;
     MediaUnit unit = s.pending.take_front();
     if (unit.IsAudio()) {

@@ -162,11 +162,25 @@ TEST(DecodePool, ADetachWaitsForTheServiceUnderWay)
 {
     DecodePool pool(2);
     TestClient held, other;
+    // A failed assertion lets the held service go and detaches both before they are gone, instead of hanging.
+    struct Leave
+    {
+        DecodePool &pool;
+        TestClient &held, &other;
+        ~Leave()
+        {
+            held.Release();
+            pool.Detach(held);
+            pool.Detach(other);
+        }
+    } leave{pool, held, other};
     held.Hold();
     pool.Attach(held);
     pool.Attach(other);
     ASSERT_TRUE(held.WaitHeld());
-    // Another client is serviced meanwhile, and the held one is not serviced twice at once.
+    // Another client is serviced meanwhile, and the held one is not serviced twice at once. The attach's own
+    // service comes first: a ready made before it would be one with it.
+    ASSERT_TRUE(WaitUntil([&] { return other.m_nServices.load() >= 1; }));
     pool.Ready(other);
     ASSERT_TRUE(WaitUntil([&] { return other.m_nServices.load() >= 2; }));
     std::atomic<bool> bDetached{false}, bInsideAtReturn{true};

@@ -141,6 +141,38 @@ TEST_F(PavlinePlayTest, PauseHoldsThePictureAndResumeGoesOn)
     EXPECT_EQ(LastShownMs(), kStartMs + 39 * 40);
 }
 
+TEST_F(PavlinePlayTest, ALivePortDecodesOnePictureAheadAPlaybackPortFillsItsCache)
+{
+    struct Case
+    {
+        int nMode;
+        int nAhead;     // decoded pictures waiting once the port has nothing left to do; 0: its picture cache
+    };
+    // A live port's burst stays in the source buffer: decoded, it would only hold more of the decoder's pictures.
+    const Case cases[] = {{STREAME_REALTIME, 1}, {STREAME_FILE, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.nMode);
+        PavlineControl::Reset();
+        OpenPlaying(c.nMode);
+        ASSERT_NE(KTN_VIEW_Pause(kPort, 1), 0);
+        ASSERT_TRUE(PavlineTest::FeedAll(kPort, Frames(20)));
+        ASSERT_TRUE(PavlineTest::WaitUntil([&] {
+            const PortStats st = PavlineControl::Stats(kPort);
+            return st.nPicturesDecoded > 0 && st.bIdle;
+        }));
+        const int nAhead = c.nAhead > 0 ? c.nAhead : PavlineControl::Stats(kPort).nPictureCache;
+        EXPECT_EQ(KTN_VIEW_GetBufferValue(kPort, KTN_BUF_DECODED_PICTURES), nAhead);
+        EXPECT_EQ(PavlineControl::Stats(kPort).nPicturesShown, 0);
+        EXPECT_GT(KTN_VIEW_GetSourceBufferRemain(kPort), 0);
+        // Playing on, the rest is decoded and shown (a live port may drop one that came too late to matter).
+        ASSERT_NE(KTN_VIEW_Pause(kPort, 0), 0);
+        ASSERT_TRUE(PavlineTest::WaitUntil([&] { return LastShownMs() == kStartMs + 19 * 40; }));
+        if (c.nMode == STREAME_FILE) {
+            EXPECT_EQ(PavlineControl::Stats(kPort).nPicturesShown, 20);
+        }
+    }
+}
+
 TEST_F(PavlinePlayTest, SingleStepsGoForwardAndBack)
 {
     OpenPlaying();
