@@ -162,24 +162,25 @@ TEST(DecodePool, ADetachWaitsForTheServiceUnderWay)
 {
     DecodePool pool(2);
     TestClient held, other;
-    // A failed assertion lets the held service go and detaches both before they are gone, instead of hanging.
-    struct Leave
+    held.Hold();
+    pool.Attach(held);
+    pool.Attach(other);
+    // A failed check below must not leave the pool waiting for the held service at its end, nor a client
+    // destroyed while the pool has it.
+    struct ReleaseAtEnd
     {
         DecodePool &pool;
         TestClient &held, &other;
-        ~Leave()
+        ~ReleaseAtEnd()
         {
             held.Release();
             pool.Detach(held);
             pool.Detach(other);
         }
-    } leave{pool, held, other};
-    held.Hold();
-    pool.Attach(held);
-    pool.Attach(other);
+    } releaseAtEnd{pool, held, other};
     ASSERT_TRUE(held.WaitHeld());
-    // Another client is serviced meanwhile, and the held one is not serviced twice at once. The attach's own
-    // service comes first: a ready made before it would be one with it.
+    // Another client is serviced meanwhile, and again once made ready after that (made ready before its first
+    // service, the two would be one), and the held one is not serviced twice at once.
     ASSERT_TRUE(WaitUntil([&] { return other.m_nServices.load() >= 1; }));
     pool.Ready(other);
     ASSERT_TRUE(WaitUntil([&] { return other.m_nServices.load() >= 2; }));
