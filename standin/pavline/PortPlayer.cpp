@@ -72,6 +72,7 @@ void PortPlayer::Restart()
     m_nGeneration = m_state.nFlushGeneration;
     m_decoder.Flush();
     m_bNeedKey = true;
+    m_bShownSinceCut = false;
 }
 
 bool PortPlayer::NextPicture(int64_t &nTimeMs) const
@@ -93,6 +94,10 @@ bool PortPlayer::NextPicture(int64_t &nTimeMs) const
 bool PortPlayer::CutBacklog()
 {
     PortState &s = m_state;
+    // A port that decodes slower than the stream comes must show what it decoded before it cuts again: else the
+    // key frame it decoded after one cut is old by the next, and it shows nothing at all.
+    if (!m_bShownSinceCut)
+        return false;
     // The delay of a live port: from the picture due next to the newest video received.
     int64_t nNewest = 0, nOldest = 0;
     bool bNewest = false, bOldest = false;
@@ -137,6 +142,7 @@ bool PortPlayer::CutBacklog()
     s.present.clear();
     s.nPresentPictures = 0;
     s.timeline.Reset();
+    m_bShownSinceCut = false;
     return true;
 }
 
@@ -166,13 +172,18 @@ bool PortPlayer::PlayFrontSound(Lock &lk)
     if (s.bPaused && !s.bShowOne)
         return false;
     MediaUnit audio = std::move(s.present.take_front().audio);
-    s.nPendingBytes -= audio.nSourceBytes;
     const bool bHeard = s.nSpeed == 0 && !s.bStepping && !s.bPaused;
+    const uint64_t nGeneration = s.nFlushGeneration;
+    const size_t nBytes = audio.nSourceBytes;
     lk.unlock();
     if (bHeard && m_sound.IsAudible(Port()) && m_audio.Decode(audio, m_pcm) && !m_pcm.empty())
         m_sound.Play(Port(), m_pcm.data(), m_pcm.size(), audio.nSampleRate);
     s.buffers.Give(std::move(audio.data));
     lk.lock();
+    // Out of the source buffer only once heard: a caller that waits for the buffer to empty before it stops the
+    // sound must not stop it under this unit. A flush meanwhile has emptied the count already.
+    if (nGeneration == s.nFlushGeneration)
+        s.nPendingBytes -= nBytes;
     ++s.stats.nAudioUnits;
     return true;
 }
@@ -449,6 +460,7 @@ void PortPlayer::Shown(AvFramePtr pFrame, int64_t nTimeMs, bool bIntoHistory, bo
     if (bCalledBack)
         ++s.stats.nDecodeCallbacks;
     ++s.stats.nPicturesShown;
+    m_bShownSinceCut = true;
     s.stats.nLastShownMs = nTimeMs;
     s.bHaveCurrent = true;
     s.nCurrentMs = nTimeMs;

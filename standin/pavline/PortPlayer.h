@@ -71,4 +71,6 @@ private:
     uint64_t m_nGeneration = 0;
     bool m_bFirst = true;
     bool m_bNeedKey = true;
+    // A picture was shown since the start, the last flush or the last cut.
+    bool m_bShownSinceCut = false;
 };

@@ -320,7 +320,7 @@ TEST(SmartRule, RulesBeyondTheBlockAreLeftOutAndTheOverlayDrawn)
         for (int y = std::max(nTop, 0); y < std::min(nBottom, shot.height()); ++y)
             for (int x = std::max(nLeft, 0); x < shot.width(); ++x) {
                 const QRgb rgb = shot.pixel(x, y);
-                nCount += qRed(rgb) < 60 && qGreen(rgb) < 60 && qBlue(rgb) > 200 ? 1 : 0;
+                nCount += qRed(rgb) < 30 && qGreen(rgb) < 30 && qBlue(rgb) > 240 ? 1 : 0;
             }
         return nCount;
     };

@@ -210,7 +210,9 @@ TEST_P(PlayWidgetTest, FailedFullScreenIsUndoneAfter500Ms)
     const PluginRegion region = Region(40, 30, 640, 360);
     AttachAndShow(region);
     Widget()->onFullScreen();
-    ASSERT_TRUE(WaitUntil([&] { return ScreenGeometry() == Screen(); }));
+    // Taken back before the event loop runs again, so before the check's timer can have fired, however slow the
+    // machine.
+    EXPECT_TRUE(Widget()->isFullScreen());
     EXPECT_FALSE(LiveTileHighlighted());
     Widget()->windowHandle()->setWindowState(Qt::WindowNoState);
 

@@ -226,6 +226,9 @@ TEST_F(PavlinePlayTest, RefreshEmptiesTheBuffersAndWaitsForAKeyFrame)
     auto frames = PavlineTest::Blocks(*m_loop, 30, kStartMs);
     frames.erase(frames.begin(), frames.begin() + 5);
     ASSERT_TRUE(PavlineTest::FeedAll(kPort, frames));
+    // The five pictures from the key frame on, and nothing left: a picture taken from the queue is counted only
+    // once it has been shown, so empty buffers alone may come before the last count.
+    ASSERT_TRUE(WaitShown(5));
     ASSERT_TRUE(PavlineTest::WaitUntil([&] {
         return KTN_VIEW_GetSourceBufferRemain(kPort) == 0 && KTN_VIEW_GetBufferValue(kPort, KTN_BUF_DECODED_PICTURES) == 0;
     }));
@@ -248,6 +251,47 @@ TEST_F(PavlinePlayTest, ALivePortCutsAGrowingDelayAtAKeyFrame)
     EXPECT_LT(m_times.SpanMs(), 3000.0);
     // A file-mode port would show them all (see the pacing test): the live one is where the stream is.
     EXPECT_EQ(KTN_VIEW_GetCurPlayTime(kPort), (kStartMs + 149 * 40) / 1000);
+}
+
+// A port that decodes slower than its stream comes: the pictures it decoded have fallen behind by more than the
+// delay it allows (here while it was paused) when it gets to show them. It shows the oldest of them before it cuts
+// to the newest key frame; had it cut first, a port whose every decode takes that long would never show anything.
+TEST_F(PavlinePlayTest, ALivePortShowsWhatItDecodedBeforeItCutsAgain)
+{
+    // What each decode callback sees as shown last: the picture before the one it follows.
+    struct Shown
+    {
+        std::mutex mutex;
+        std::vector<int64_t> before;
+        static void OnPicture(int32_t, void *, void *pUser)
+        {
+            Shown *p = static_cast<Shown *>(pUser);
+            const int64_t nLast = PavlineControl::Stats(kPort).nLastShownMs;
+            std::lock_guard<std::mutex> lock(p->mutex);
+            p->before.push_back(nLast);
+        }
+    } shown;
+    ASSERT_NE(KTN_VIEW_SetDecCallBack(kPort, Shown::OnPicture, &shown), 0);
+    ASSERT_NE(KTN_VIEW_OpenStream(kPort, nullptr, 0, 4096000), 0);
+    ASSERT_NE(KTN_VIEW_SetStreamOpenMode(kPort, STREAME_REALTIME), 0);
+    ASSERT_NE(KTN_VIEW_Play(kPort, nullptr), 0);
+    ASSERT_NE(KTN_VIEW_Pause(kPort, 1), 0);
+    // Three seconds, key frames at 0, 1 and 2 seconds; the first pictures are decoded and wait.
+    ASSERT_TRUE(PavlineTest::FeedAll(kPort, Frames(75)));
+    ASSERT_TRUE(WaitCacheFull());
+    EXPECT_EQ(PavlineControl::Stats(kPort).nPicturesShown, 0);
+
+    ASSERT_NE(KTN_VIEW_Pause(kPort, 0), 0);
+    ASSERT_TRUE(PavlineTest::WaitUntil([&] { return LastShownMs() == kStartMs + 74 * 40; }));
+    ASSERT_TRUE(PavlineTest::WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(shown.mutex);
+        return shown.before.size() >= 2;
+    }));
+    std::lock_guard<std::mutex> lock(shown.mutex);
+    EXPECT_EQ(shown.before[1], kStartMs) << "the first picture shown";
+    // Then the cut: from the last key frame on.
+    ASSERT_GE(shown.before.size(), 3u);
+    EXPECT_EQ(shown.before[2], kStartMs + 50 * 40);
 }
 
 } // namespace
