@@ -19,7 +19,6 @@ constexpr size_t kMaxHistory = 8;           // pictures kept for stepping back
 constexpr size_t kFileReadAhead = 32;       // units read from a file ahead of the decoder
 constexpr int kLiveDecodeAhead = 1;         // pictures a live port decodes ahead of the one shown
 constexpr int64_t kBacklogMs = 1000;        // a live port lets its delay grow this far before it cuts
-constexpr auto kDropLate = std::chrono::milliseconds(100);     // this late with the next one due: dropped (live)
 constexpr auto kIdleLook = std::chrono::milliseconds(200);     // an idle stream port looks at unheard sound
 constexpr auto kServiceBudget = std::chrono::milliseconds(5);
 
@@ -73,22 +72,6 @@ void PortPlayer::Restart()
     m_decoder.Flush();
     m_bNeedKey = true;
     m_bShownSinceCut = false;
-}
-
-bool PortPlayer::NextPicture(int64_t &nTimeMs) const
-{
-    const PortState &s = m_state;
-    for (size_t i = 1; i < s.present.size(); ++i)
-        if (s.present[i].pFrame) {
-            nTimeMs = s.present[i].nTimeMs;
-            return true;
-        }
-    for (size_t i = 0; i < s.pending.size(); ++i)
-        if (s.pending[i].IsVideo()) {
-            nTimeMs = s.pending[i].nTimeMs;
-            return true;
-        }
-    return false;
 }
 
 bool PortPlayer::CutBacklog()
@@ -212,15 +195,8 @@ bool PortPlayer::TakeFront(Lock &lk, Clock::time_point now, Clock::time_point &w
             wake = due;
             return false;
         }
-        // A live port drops a picture that came too late to matter; a file or playback shows every one.
-        int64_t nNextMs = 0;
-        if (s.RealTime() && now - due > kDropLate && NextPicture(nNextMs) &&
-            s.timeline.Due(nNextMs, now, s.nSpeed) <= now) {
-            s.present.pop_front();
-            --s.nPresentPictures;
-            ++s.stats.nPicturesDropped;
-            return true;
-        }
+        // Late or not, a live port shows what it decoded: it decodes one picture ahead, so that picture is the newest
+        // it has, and the cut of its delay keeps it near the stream.
         bShow = true;
     }
     if (!bShow)

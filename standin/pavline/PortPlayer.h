@@ -47,8 +47,6 @@ private:
     bool ReadFile(Lock &lk);
     bool FinishFile(Lock &lk);
     bool Redraw(Lock &lk);
-    // The timestamp of the picture after the one at the front: decoded, or still a unit to decode.
-    bool NextPicture(int64_t &nTimeMs) const;
     // Decoded pictures into the queue, those on the way to a seek's target held back or dropped.
     void Queue(std::vector<AvFramePtr> &frames);
     void Present(AvFramePtr pFrame, int64_t nTimeMs);
