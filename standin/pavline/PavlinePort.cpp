@@ -701,6 +701,7 @@ PortStats PavlinePort::Stats() const
     stats.nSpeed = s.nSpeed;
     stats.nStreamMode = s.nStreamMode;
     stats.nPictureCache = s.nPictureCache;
+    stats.bIdle = s.bIdle;
     stats.settings = s.settings;
     return stats;
 }

@@ -17,8 +17,8 @@ namespace {
 
 constexpr size_t kMaxHistory = 8;           // pictures kept for stepping back
 constexpr size_t kFileReadAhead = 32;       // units read from a file ahead of the decoder
+constexpr int kLiveDecodeAhead = 1;         // pictures a live port decodes ahead of the one shown
 constexpr int64_t kBacklogMs = 1000;        // a live port lets its delay grow this far before it cuts
-constexpr auto kDropLate = std::chrono::milliseconds(100);     // this late with the next one due: dropped (live)
 constexpr auto kIdleLook = std::chrono::milliseconds(200);     // an idle stream port looks at unheard sound
 constexpr auto kServiceBudget = std::chrono::milliseconds(5);
 
@@ -72,14 +72,6 @@ void PortPlayer::Restart()
     m_decoder.Flush();
     m_bNeedKey = true;
     m_bShownSinceCut = false;
-}
-
-size_t PortPlayer::NextPicture() const
-{
-    for (size_t i = 1; i < m_state.present.size(); ++i)
-        if (m_state.present[i].pFrame)
-            return i;
-    return 0;
 }
 
 bool PortPlayer::CutBacklog()
@@ -203,14 +195,8 @@ bool PortPlayer::TakeFront(Lock &lk, Clock::time_point now, Clock::time_point &w
             wake = due;
             return false;
         }
-        // A live port drops a picture that came too late to matter; a file or playback shows every one.
-        const size_t nNext = s.RealTime() ? NextPicture() : 0;
-        if (nNext > 0 && now - due > kDropLate && s.timeline.Due(s.present[nNext].nTimeMs, now, s.nSpeed) <= now) {
-            s.present.pop_front();
-            --s.nPresentPictures;
-            ++s.stats.nPicturesDropped;
-            return true;
-        }
+        // Late or not, a live port shows what it decoded: it decodes one picture ahead, so that picture is the newest
+        // it has, and the cut of its delay keeps it near the stream.
         bShow = true;
     }
     if (!bShow)
@@ -263,7 +249,10 @@ void PortPlayer::Queue(std::vector<AvFramePtr> &frames)
 bool PortPlayer::DecodeAhead(Lock &lk)
 {
     PortState &s = m_state;
-    if (s.pending.empty() || s.nPresentPictures >= s.nPictureCache)
+    // A live port shows each picture as it comes: decoded further ahead, a burst would only hold more of the
+    // decoder's pictures, and its pool keeps what it once held for as long as the port plays.
+    const int nAhead = s.RealTime() ? std::min(s.nPictureCache, kLiveDecodeAhead) : s.nPictureCache;
+    if (s.pending.empty() || s.nPresentPictures >= nAhead)
         return false;
     MediaUnit unit = s.pending.take_front();
     if (unit.IsAudio()) {

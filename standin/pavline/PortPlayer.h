@@ -47,8 +47,6 @@ private:
     bool ReadFile(Lock &lk);
     bool FinishFile(Lock &lk);
     bool Redraw(Lock &lk);
-    // The index of the second picture at the front, 0 when there is none.
-    size_t NextPicture() const;
     // Decoded pictures into the queue, those on the way to a seek's target held back or dropped.
     void Queue(std::vector<AvFramePtr> &frames);
     void Present(AvFramePtr pFrame, int64_t nTimeMs);

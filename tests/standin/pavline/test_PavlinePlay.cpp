@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -141,6 +142,38 @@ TEST_F(PavlinePlayTest, PauseHoldsThePictureAndResumeGoesOn)
     EXPECT_EQ(LastShownMs(), kStartMs + 39 * 40);
 }
 
+TEST_F(PavlinePlayTest, ALivePortDecodesOnePictureAheadAPlaybackPortFillsItsCache)
+{
+    struct Case
+    {
+        int nMode;
+        int nAhead;     // decoded pictures waiting once the port has nothing left to do; 0: its picture cache
+    };
+    // A live port's burst stays in the source buffer: decoded, it would only hold more of the decoder's pictures.
+    const Case cases[] = {{STREAME_REALTIME, 1}, {STREAME_FILE, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.nMode);
+        PavlineControl::Reset();
+        OpenPlaying(c.nMode);
+        ASSERT_NE(KTN_VIEW_Pause(kPort, 1), 0);
+        ASSERT_TRUE(PavlineTest::FeedAll(kPort, Frames(20)));
+        ASSERT_TRUE(PavlineTest::WaitUntil([&] {
+            const PortStats st = PavlineControl::Stats(kPort);
+            return st.nPicturesDecoded > 0 && st.bIdle;
+        }));
+        const int nAhead = c.nAhead > 0 ? c.nAhead : PavlineControl::Stats(kPort).nPictureCache;
+        EXPECT_EQ(KTN_VIEW_GetBufferValue(kPort, KTN_BUF_DECODED_PICTURES), nAhead);
+        EXPECT_EQ(PavlineControl::Stats(kPort).nPicturesShown, 0);
+        EXPECT_GT(KTN_VIEW_GetSourceBufferRemain(kPort), 0);
+        // Playing on, the rest is decoded and shown (a live port may drop one that came too late to matter).
+        ASSERT_NE(KTN_VIEW_Pause(kPort, 0), 0);
+        ASSERT_TRUE(PavlineTest::WaitUntil([&] { return LastShownMs() == kStartMs + 19 * 40; }));
+        if (c.nMode == STREAME_FILE) {
+            EXPECT_EQ(PavlineControl::Stats(kPort).nPicturesShown, 20);
+        }
+    }
+}
+
 TEST_F(PavlinePlayTest, SingleStepsGoForwardAndBack)
 {
     OpenPlaying();
@@ -221,8 +254,8 @@ TEST_F(PavlinePlayTest, ALivePortCutsAGrowingDelayAtAKeyFrame)
     EXPECT_EQ(KTN_VIEW_GetCurPlayTime(kPort), (kStartMs + 149 * 40) / 1000);
 }
 
-// A port that decodes slower than its stream comes: the pictures it decoded have fallen behind by more than the
-// delay it allows (here while it was paused) when it gets to show them. It shows the oldest of them before it cuts
+// A port that decodes slower than its stream comes: the picture it decoded has fallen behind by more than the
+// delay it allows (here while it was paused) when it gets to show it. It shows that picture before it cuts
 // to the newest key frame; had it cut first, a port whose every decode takes that long would never show anything.
 TEST_F(PavlinePlayTest, ALivePortShowsWhatItDecodedBeforeItCutsAgain)
 {
@@ -244,9 +277,11 @@ TEST_F(PavlinePlayTest, ALivePortShowsWhatItDecodedBeforeItCutsAgain)
     ASSERT_NE(KTN_VIEW_SetStreamOpenMode(kPort, STREAME_REALTIME), 0);
     ASSERT_NE(KTN_VIEW_Play(kPort, nullptr), 0);
     ASSERT_NE(KTN_VIEW_Pause(kPort, 1), 0);
-    // Three seconds, key frames at 0, 1 and 2 seconds; the first pictures are decoded and wait.
+    // Three seconds, key frames at 0, 1 and 2 seconds; the first picture is decoded and waits.
     ASSERT_TRUE(PavlineTest::FeedAll(kPort, Frames(75)));
-    ASSERT_TRUE(WaitCacheFull());
+    ASSERT_TRUE(PavlineTest::WaitUntil([] {
+        return PavlineControl::Stats(kPort).bIdle && KTN_VIEW_GetBufferValue(kPort, KTN_BUF_DECODED_PICTURES) == 1;
+    }));
     EXPECT_EQ(PavlineControl::Stats(kPort).nPicturesShown, 0);
 
     ASSERT_NE(KTN_VIEW_Pause(kPort, 0), 0);
@@ -260,6 +295,32 @@ TEST_F(PavlinePlayTest, ALivePortShowsWhatItDecodedBeforeItCutsAgain)
     // Then the cut: from the last key frame on.
     ASSERT_GE(shown.before.size(), 3u);
     EXPECT_EQ(shown.before[2], kStartMs + 50 * 40);
+}
+
+// A port whose every picture takes longer than the stream's interval (here the decode callback; on a loaded machine
+// the decoding) falls further behind with each one. What it decoded is the newest it has: it shows each picture
+// rather than dropping them while the next is still to decode, which would leave the tile still until the delay is
+// cut.
+TEST_F(PavlinePlayTest, ALivePortSlowerThanItsStreamShowsWhatItDecodes)
+{
+    struct Slow
+    {
+        static void OnPicture(int32_t, void *, void *)
+        {
+            // The work of a slow port, not a wait for anything.
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+    };
+    ASSERT_NE(KTN_VIEW_SetDecCallBack(kPort, Slow::OnPicture, nullptr), 0);
+    ASSERT_NE(KTN_VIEW_OpenStream(kPort, nullptr, 0, 4096000), 0);
+    ASSERT_NE(KTN_VIEW_SetStreamOpenMode(kPort, STREAME_REALTIME), 0);
+    ASSERT_NE(KTN_VIEW_Play(kPort, nullptr), 0);
+    // Under a second: within the delay a live port allows, so nothing is cut.
+    ASSERT_TRUE(PavlineTest::FeedAll(kPort, Frames(25)));
+    ASSERT_TRUE(PavlineTest::WaitUntil([&] { return LastShownMs() == kStartMs + 24 * 40; }));
+    const PortStats stats = PavlineControl::Stats(kPort);
+    EXPECT_EQ(stats.nPicturesShown, 25);
+    EXPECT_EQ(stats.nPicturesDropped + stats.nUnitsSkipped, 0);
 }
 
 } // namespace
