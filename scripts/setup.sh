@@ -8,7 +8,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   libjsoncpp-dev libjpeg-dev libjpeg-turbo-progs
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth openssl
+  libxcb1-dev xvfb xauth openssl
   clang libclang-rt-14-dev
 )
 
