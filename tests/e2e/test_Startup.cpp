@@ -6,6 +6,7 @@
 #include "tests/support/WaitUntil.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -17,9 +18,24 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
+
+// A thread of the process sits in a write to its standard error: the pipe has no room left. (How many bytes a full
+// pipe holds depends on how the writes fell on its pages.)
+bool WritingStandardError(qint64 nPid)
+{
+    const QString strTasks = QString("/proc/%1/task").arg(nPid);
+    const QByteArray writeToStderr = QByteArray::number(SYS_write) + " 0x2 ";
+    for (const QString &strTask : QDir(strTasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile call(strTasks + "/" + strTask + "/syscall");
+        if (call.open(QIODevice::ReadOnly) && call.readAll().startsWith(writeToStderr))
+            return true;
+    }
+    return false;
+}
 
 struct HostRun
 {
@@ -195,12 +211,13 @@ TEST(Startup, KeepsWorkingAndEndsWhenStandardErrorIsNeverRead)
             ++nReplies;
     }
     EXPECT_EQ(nReplies, nRequests);
-    // The link closes only once the copy has filled the pipe, so the end is tested against a full pipe.
+    // The link closes only once the copy has filled the pipe and waits for room, so the end is tested against a
+    // full pipe.
     const int nPipeSize = ::fcntl(nReadEnd, F_GETPIPE_SZ);
     int nInPipe = 0;
     const bool bFull = WaitUntil([&] {
         ::ioctl(nReadEnd, FIONREAD, &nInPipe);
-        return nInPipe >= nPipeSize - 4096;
+        return nInPipe >= nPipeSize / 2 && WritingStandardError(program.processId());
     }, 30000);
 
     pLink->disconnectFromServer();
