@@ -8,8 +8,8 @@
 class LiveStream;
 
 // The one thread of a login's live streams: it sleeps until the next block of any of them is due on the
-// library's clock and delivers every block that is due, so that the streams of a login cost one thread and one
-// wake per due time instead of a thread and a wake per block each. Made with the login's first live stream and
+// library's clock (at most one pass in 10 ms) and delivers every block that is due, so that the streams of a login
+// cost one thread and one wake a pass instead of a thread and a wake per block each. Made with the login's first live stream and
 // stopped by its logout (or the clean-up); it is no handle of its own (handle 0).
 class LiveClock : public SimStream
 {
