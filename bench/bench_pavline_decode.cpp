@@ -21,6 +21,7 @@
 #include "bench/support/DeviceAlone.h"
 #include "bench/support/PacedAnchor.h"
 #include "bench/support/ProcessSample.h"
+#include "bench/support/TileRunFigures.h"
 #include "device/CDecodeChannel.h"
 #include "device/CQZConnect.h"
 #include "platform/korvex.h"
@@ -129,12 +130,8 @@ public:
         CQZConnect *pConnect = CQZConnect::GetInstance();
         for (int i = 0; i < s.nStreams; ++i) {
             if (i % kChannels == 0) {
-                DevLoginInfo info{};
-                std::strcpy(info.IP, "127.0.0.1");
-                info.Port = 34567;
-                std::strcpy(info.User, "admin");
                 int nError = 0;
-                const int lLogin = pConnect->ConnectDevice(info, nError, "");
+                const int lLogin = DeviceAlone::LogIn(nError);
                 if (lLogin <= 0) {
                     std::printf("login failed: %d\n", nError);
                     return;
@@ -206,38 +203,30 @@ int ProjectTurn(const Scenario &s, int nWarmMs, int nSeconds)
     for (int i = 0; i < std::min(s.nStreams, kChannels); ++i)
         if (!BenchMeasures::LoopOf(s.nStreamType, i))
             return 1;
-    const ProcessSample before = ProcessSample::Take();
+    TileRunFigures figures;
+    figures.before = ProcessSample::Take();
     bool bOk = false;
     auto pWall = std::make_unique<LiveWall>(s, &bOk);
     if (!bOk)
         return 1;
     Wait(nWarmMs);  // the streams' first key frames, the decoders' start
     const LiveWall::Counts c0 = pWall->Count();
-    const BenchMeasures::ThreadCpu t0 = BenchMeasures::ThreadTimes();
-    const ProcessSample first = ProcessSample::Take();
+    figures.t0 = BenchMeasures::ThreadTimes();
+    figures.first = ProcessSample::Take();
     const Clock::time_point tp0 = Clock::now();
     Wait(nSeconds * 1000);
-    const double dSeconds = std::chrono::duration<double>(Clock::now() - tp0).count();
-    const ProcessSample last = ProcessSample::Take();
-    const BenchMeasures::ThreadCpu t1 = BenchMeasures::ThreadTimes();
+    figures.dSeconds = std::chrono::duration<double>(Clock::now() - tp0).count();
+    figures.last = ProcessSample::Take();
+    figures.t1 = BenchMeasures::ThreadTimes();
     const LiveWall::Counts c1 = pWall->Count();
-    const QSize tile = pWall->TileSize();
+    figures.tile = pWall->TileSize();
     pWall.reset();
     if (c1.nRefused > c0.nRefused || c1.nErrors > c0.nErrors)
         std::printf("input refused %lld times, decode errors %lld\n", static_cast<long long>(c1.nRefused - c0.nRefused),
                     static_cast<long long>(c1.nErrors - c0.nErrors));
-    ChildRun::Put("pictures", static_cast<double>(c1.nShown - c0.nShown));
-    ChildRun::Put("seconds", dSeconds);
-    ChildRun::Put("cpu", last.dCpuSeconds - first.dCpuSeconds);
-    ChildRun::Put("switches", static_cast<double>(last.nSwitches - first.nSwitches));
-    ChildRun::Put("rss_before", before.dResidentMb);
-    ChildRun::Put("rss_during", last.dResidentMb);
-    ChildRun::Put("dropped", static_cast<double>(c1.nDropped - c0.nDropped));
-    ChildRun::Put("tile_w", tile.width());
-    ChildRun::Put("tile_h", tile.height());
-    ChildRun::Put("ports_cpu", t1.dPorts - t0.dPorts);
-    ChildRun::Put("gui_cpu", t1.dGui - t0.dGui);
-    ChildRun::Put("other_cpu", t1.dDevice - t0.dDevice);
+    figures.dPictures = static_cast<double>(c1.nShown - c0.nShown);
+    figures.dDropped = static_cast<double>(c1.nDropped - c0.nDropped);
+    figures.Put();
     return 0;
 }
 

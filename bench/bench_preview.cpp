@@ -23,6 +23,7 @@
 #include "bench/support/DeviceAlone.h"
 #include "bench/support/PacedAnchor.h"
 #include "bench/support/ProcessSample.h"
+#include "bench/support/TileRunFigures.h"
 #include "device/CQZConnect.h"
 #include "device/CRecordWorker.h"
 #include "requests/CPluginManage.h"
@@ -212,34 +213,27 @@ bool RunTiles(BenchHost &host, int nTiles, int nSplit, int nSeconds, const Proce
     }
     Wait(kWarmMs);  // the streams' first key frames, the decoders' start
 
+    TileRunFigures figures;
+    figures.before = before;
     const Counts c0 = CountPorts(nTiles);
-    const BenchMeasures::ThreadCpu t0 = BenchMeasures::ThreadTimes();
-    const ProcessSample first = ProcessSample::Take();
+    figures.t0 = BenchMeasures::ThreadTimes();
+    figures.first = ProcessSample::Take();
     QElapsedTimer timer;
     timer.start();
     Wait(nSeconds * 1000);
-    const double dSeconds = static_cast<double>(timer.elapsed()) / 1000.0;
-    const ProcessSample last = ProcessSample::Take();
+    figures.dSeconds = static_cast<double>(timer.elapsed()) / 1000.0;
+    figures.last = ProcessSample::Take();
     const Counts c1 = CountPorts(nTiles);
-    const BenchMeasures::ThreadCpu t1 = BenchMeasures::ThreadTimes();
-    const QSize tile = TileSize();
+    figures.t1 = BenchMeasures::ThreadTimes();
+    figures.tile = TileSize();
 
     Json::Value close = Request(4, 1);
     close["Channel"] = -1;
     host.Request(close);
 
-    ChildRun::Put("pictures", static_cast<double>(c1.nShown - c0.nShown));
-    ChildRun::Put("seconds", dSeconds);
-    ChildRun::Put("cpu", last.dCpuSeconds - first.dCpuSeconds);
-    ChildRun::Put("switches", static_cast<double>(last.nSwitches - first.nSwitches));
-    ChildRun::Put("rss_before", before.dResidentMb);
-    ChildRun::Put("rss_during", last.dResidentMb);
-    ChildRun::Put("dropped", static_cast<double>(c1.nDropped - c0.nDropped));
-    ChildRun::Put("tile_w", tile.width());
-    ChildRun::Put("tile_h", tile.height());
-    ChildRun::Put("ports_cpu", t1.dPorts - t0.dPorts);
-    ChildRun::Put("gui_cpu", t1.dGui - t0.dGui);
-    ChildRun::Put("other_cpu", t1.dDevice - t0.dDevice);
+    figures.dPictures = static_cast<double>(c1.nShown - c0.nShown);
+    figures.dDropped = static_cast<double>(c1.nDropped - c0.nDropped);
+    figures.Put();
     return true;
 }
 

@@ -40,6 +40,15 @@ std::vector<std::string> DeviceAlone::Arguments(const Settings &s)
             std::to_string(s.nWarmMs), std::to_string(s.nSeconds)};
 }
 
+int DeviceAlone::LogIn(int &nError)
+{
+    DevLoginInfo info{};
+    std::strcpy(info.IP, "127.0.0.1");
+    info.Port = 34567;
+    std::strcpy(info.User, "admin");
+    return CQZConnect::GetInstance()->ConnectDevice(info, nError, "");
+}
+
 bool DeviceAlone::IsMode(int argc, char **argv) { return argc > 1 && std::strcmp(argv[1], kMode) == 0; }
 
 int DeviceAlone::Main(int argc, char **argv)
@@ -73,12 +82,8 @@ int DeviceAlone::Main(int argc, char **argv)
     std::vector<int> logins, plays;
     for (int i = 0; i < s.nStreams; ++i) {
         if (i % s.nChannelsPerLogin == 0) {
-            DevLoginInfo info{};
-            std::strcpy(info.IP, "127.0.0.1");
-            info.Port = 34567;
-            std::strcpy(info.User, "admin");
             int nError = 0;
-            const int lLogin = pConnect->ConnectDevice(info, nError, "");
+            const int lLogin = LogIn(nError);
             if (lLogin <= 0) {
                 std::printf("login failed: %d\n", nError);
                 return 1;

@@ -23,4 +23,6 @@ public:
     static std::vector<std::string> Arguments(const Settings &s);
     static bool IsMode(int argc, char **argv);
     static int Main(int argc, char **argv);
+    // A login to the simulated device as every benchmark makes it: its handle, or 0 or less with the error.
+    static int LogIn(int &nError);
 };
