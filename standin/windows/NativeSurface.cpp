@@ -136,10 +136,8 @@ void NativeSurface::Present(QImage &image)
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        // The image given back is one the painter no longer reads: an earlier picture never painted, or the
-        // front that the last paint replaced.
-        m_pending.swap(image);
-        m_bPending = true;
+        // The image given back is the picture shown before: nobody reads it outside the lock.
+        m_front.swap(image);
         m_bShowing = true;
     }
     RequestRepaint();
@@ -150,27 +148,16 @@ void NativeSurface::Clear()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bShowing = false;
-        m_bPending = false;
     }
     RequestRepaint();
 }
 
 QImage &NativeSurface::DrawTarget()
 {
-    if (!m_bPending && GuiThreadCheck::OnGuiThread()) {
-        // The painter's own thread: nobody reads the front meanwhile.
-        if (!m_bShowing)
-            m_front.fill(Qt::black);
-        return m_front;
-    }
-    if (!m_bPending) {
-        // Another thread draws over what is shown: onto a copy, which becomes the newest picture.
-        m_pending = m_bShowing ? m_front.copy() : BlankImage(m_size);
-        m_bPending = true;
-    } else if (!m_bShowing) {
-        m_pending.fill(Qt::black);
-    }
-    return m_pending;
+    // Every reader of the front holds the lock: it is drawn on in place.
+    if (!m_bShowing)
+        m_front.fill(Qt::black);
+    return m_front;
 }
 
 QImage NativeSurface::Shown() const
@@ -178,7 +165,7 @@ QImage NativeSurface::Shown() const
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_bShowing)
         return QImage();
-    return (m_bPending ? m_pending : m_front).copy();
+    return m_front.copy();
 }
 
 bool NativeSurface::IsShowing() const
@@ -204,11 +191,9 @@ void NativeSurface::Resize(const QSize &size)
     QImage resized = BlankImage(size);
     if (m_bShowing) {
         QPainter painter(&resized);
-        painter.drawImage(resized.rect(), m_bPending ? m_pending : m_front);
+        painter.drawImage(resized.rect(), m_front);
     }
     m_front = std::move(resized);
-    m_pending = QImage();
-    m_bPending = false;
     m_size = size;
     ++m_nSizeGeneration;
 }
@@ -250,16 +235,9 @@ void NativeSurface::WidgetGone()
 
 bool NativeSurface::Paint(QPainter &painter, const QRect &target)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_bShowing)
-            return false;
-        if (m_bPending) {
-            m_front.swap(m_pending);
-            m_bPending = false;
-        }
-    }
-    // Only this thread changes the front, so it is painted without the lock.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_bShowing)
+        return false;
     if (m_front.size() == target.size())
         painter.drawImage(target.topLeft(), m_front);
     else

@@ -18,8 +18,9 @@ class SurfacePainter;
 // The drawing surface of a native window: images of the widget's size that the decode library and the
 // drawing contexts draw into, and that the widget shows in its paint event (through an event filter). Only the
 // GUI thread touches the widget. Pictures are handed over, not copied: a producer draws into an image of its
-// own and swaps it in as the pending picture under a short lock; the paint event swaps the pending picture to
-// the front under the same lock and blits the front without it, so no decode thread waits for a paint.
+// own and swaps it with the front under the lock; the paint event blits the front under the same lock. A tile's
+// blit takes microseconds, and a third image a window (the newest picture waiting beside the one being
+// blitted) would cost more memory for every tile than the wait costs time.
 class NativeSurface
 {
 public:
@@ -83,12 +84,8 @@ private:
     HWND m_hWnd;
     QSize m_size;
     uint64_t m_nSizeGeneration = 0;
-    // The front is what the widget paints: the GUI thread replaces or draws into it only under the lock, and
-    // reads it without the lock; other threads only read it, under the lock. The pending picture is the newest
-    // one not painted yet (m_bPending), else a spare image that the next Present hands back to its producer.
+    // The newest picture, what the widget paints; read, drawn into and replaced only under the lock.
     QImage m_front;
-    QImage m_pending;
-    bool m_bPending = false;
     bool m_bShowing = false;
     SurfacePainter *m_pPainter = nullptr;  // lives on the GUI thread; null once the widget is gone
     std::atomic<bool> m_bRepaintPending{false};
