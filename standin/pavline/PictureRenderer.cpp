@@ -1,6 +1,7 @@
 #include "standin/pavline/PictureRenderer.h"
 
 #include "platform/pavline.h"
+#include "standin/pavline/ScalerCache.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -45,12 +46,7 @@ int ScalingFlags(int nScaling)
 
 PictureRenderer::PictureRenderer() = default;
 
-PictureRenderer::~PictureRenderer()
-{
-    sws_freeContext(m_pConvert);
-    sws_freeContext(m_pResize);
-    sws_freeContext(m_pScale);
-}
+PictureRenderer::~PictureRenderer() = default;
 
 uint32_t PictureRenderer::BmpSize(int nWidth, int nHeight)
 {
@@ -89,12 +85,16 @@ bool PictureRenderer::Source(const AVFrame *pFrame, Planes &planes)
             return false;
         }
     }
-    m_pConvert = sws_getCachedContext(m_pConvert, pFrame->width, pFrame->height,
-                                      static_cast<AVPixelFormat>(pFrame->format), pFrame->width, pFrame->height,
-                                      AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-    if (!m_pConvert)
+    ScalerCache::Key key;
+    key.nSrcW = key.nDstW = pFrame->width;
+    key.nSrcH = key.nDstH = pFrame->height;
+    key.nSrcFormat = pFrame->format;
+    key.nDstFormat = AV_PIX_FMT_YUV420P;
+    key.nFlags = SWS_FAST_BILINEAR;
+    SwsContext *pConvert = ScalerCache::Get(key);
+    if (!pConvert)
         return false;
-    sws_scale(m_pConvert, pFrame->data, pFrame->linesize, 0, pFrame->height, m_pConverted->data,
+    sws_scale(pConvert, pFrame->data, pFrame->linesize, 0, pFrame->height, m_pConverted->data,
               m_pConverted->linesize);
     for (int i = 0; i < 3; ++i) {
         planes.p[i] = m_pConverted->data[i];
@@ -153,22 +153,16 @@ PictureRenderer::Planes PictureRenderer::Coloured(const Planes &planes, const Re
 SwsContext *PictureRenderer::Scaler(int nSrcW, int nSrcH, bool bFullRange, int nDstW, int nDstH, int nDstFormat,
                                     int nScaling)
 {
-    SwsContext *pBefore = m_pScale;
-    m_pScale = sws_getCachedContext(m_pScale, nSrcW, nSrcH, AV_PIX_FMT_YUV420P, nDstW, nDstH,
-                                    static_cast<AVPixelFormat>(nDstFormat), ScalingFlags(nScaling), nullptr, nullptr,
-                                    nullptr);
-    if (m_pScale && (m_pScale != pBefore || bFullRange != m_bScaleFullRange)) {
-        // The range of the source is told to the scaler, not carried in a deprecated "J" format.
-        int *pInvTable = nullptr, *pTable = nullptr;
-        int nSrcRange = 0, nDstRange = 0, nBrightness = 0, nContrast = 0, nSaturation = 0;
-        if (sws_getColorspaceDetails(m_pScale, &pInvTable, &nSrcRange, &pTable, &nDstRange, &nBrightness, &nContrast,
-                                     &nSaturation) >= 0)
-            sws_setColorspaceDetails(m_pScale, sws_getCoefficients(SWS_CS_ITU601), bFullRange ? 1 : 0,
-                                     sws_getCoefficients(SWS_CS_ITU601), nDstRange, nBrightness, nContrast,
-                                     nSaturation);
-        m_bScaleFullRange = bFullRange;
-    }
-    return m_pScale;
+    ScalerCache::Key key;
+    key.nSrcW = nSrcW;
+    key.nSrcH = nSrcH;
+    key.nSrcFormat = AV_PIX_FMT_YUV420P;
+    key.nDstW = nDstW;
+    key.nDstH = nDstH;
+    key.nDstFormat = nDstFormat;
+    key.nFlags = ScalingFlags(nScaling);
+    key.nSrcRange = bFullRange ? 1 : 0;
+    return ScalerCache::Get(key);
 }
 
 PictureRenderer::Planes PictureRenderer::SkipLines(const Planes &planes, int nDstHeight)
@@ -227,12 +221,17 @@ bool PictureRenderer::Draw(const AVFrame *pFrame, const RenderSettings &settings
                 return false;
             }
         }
-        m_pResize = sws_getCachedContext(m_pResize, from.nWidth, from.nHeight, AV_PIX_FMT_YUV420P, nDw, nDh,
-                                         AV_PIX_FMT_YUV420P, ScalingFlags(settings.nScaling), nullptr, nullptr,
-                                         nullptr);
-        if (!m_pResize)
+        ScalerCache::Key key;
+        key.nSrcW = from.nWidth;
+        key.nSrcH = from.nHeight;
+        key.nSrcFormat = key.nDstFormat = AV_PIX_FMT_YUV420P;
+        key.nDstW = nDw;
+        key.nDstH = nDh;
+        key.nFlags = ScalingFlags(settings.nScaling);
+        SwsContext *pResize = ScalerCache::Get(key);
+        if (!pResize)
             return false;
-        sws_scale(m_pResize, from.p, from.stride, 0, from.nHeight, m_pSmall->data, m_pSmall->linesize);
+        sws_scale(pResize, from.p, from.stride, 0, from.nHeight, m_pSmall->data, m_pSmall->linesize);
         for (int i = 0; i < 3; ++i) {
             small.p[i] = m_pSmall->data[i];
             small.stride[i] = m_pSmall->linesize[i];

@@ -23,7 +23,8 @@ struct RenderSettings
 };
 
 // Draws decoded pictures into a window's surface image: the display region cut out, the colour tables
-// applied, scaled with libswscale. Also gives the picture as a BMP file image or as I420.
+// applied, scaled with libswscale (the calling thread's contexts, ScalerCache). Also gives the picture as a BMP
+// file image or as I420.
 class PictureRenderer
 {
 public:
@@ -69,12 +70,8 @@ private:
 
     ColourTables m_colour;
     AvFramePtr m_pConverted;            // a picture of another format, as YUV 4:2:0
-    SwsContext *m_pConvert = nullptr;
     std::vector<uint8_t> m_adjusted;    // the colour-adjusted planes
     std::vector<uint8_t> m_rows;        // a capture's rows top-down
     AvFramePtr m_pSmall;                // the picture at the target's size, still YUV 4:2:0
     QImage m_scratch;                   // the converted picture, for a target it cannot be written into
-    SwsContext *m_pResize = nullptr;
-    SwsContext *m_pScale = nullptr;
-    bool m_bScaleFullRange = false;
 };

@@ -1,5 +1,6 @@
 // Pictures drawn into window images of any size: every pixel of the target is the picture's (or the black
-// border of an actual-size picture), whatever room the image's rows have.
+// border of an actual-size picture), whatever room the image's rows have; renderers that share a thread's
+// scalers draw what each would draw alone.
 
 #include "platform/pavline.h"
 #include "standin/pavline/PictureRenderer.h"
@@ -14,7 +15,10 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -96,6 +100,51 @@ TEST(PictureRenderer, AnActualSizePictureLeavesItsBorderBlack)
         ASSERT_TRUE(renderer.Draw(pPicture.get(), settings, target));
         EXPECT_EQ(Wrong(target, QRect(6, 6, 150, 86), colour), 0) << (bOwn ? "own image" : "plain image");
     }
+}
+
+TEST(PictureRenderer, RenderersSharingAThreadDrawWhatEachDrawsAlone)
+{
+    // More kinds than a thread keeps scalers for, so some are made again on the way; the same picture values in
+    // limited and in full range are different colours.
+    struct Case
+    {
+        int nWidth, nHeight;
+        bool bFullRange;
+        int nScaling;
+    };
+    const Case cases[] = {{160, 90, false, 0}, {160, 90, true, 0},  {320, 180, false, 0}, {320, 180, true, 0},
+                          {161, 91, false, 0}, {640, 360, true, 0}, {160, 90, false, KTN_SCALING_BICUBIC},
+                          {200, 120, true, KTN_SCALING_BILINEAR}};
+    constexpr size_t kCases = sizeof(cases) / sizeof(cases[0]);
+    std::vector<AvFramePtr> pictures;
+    for (const Case &c : cases) {
+        pictures.push_back(UniformPicture(640, 360, 150, 60, 190));
+        pictures.back()->color_range = c.bFullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    }
+    auto settingsOf = [](const Case &c) {
+        RenderSettings s;
+        s.nScaling = c.nScaling;
+        return s;
+    };
+    // Each alone: on a thread of its own, whose scalers it does not share.
+    std::vector<QImage> alone(kCases);
+    for (size_t i = 0; i < kCases; ++i)
+        std::thread([&, i] {
+            PictureRenderer renderer;
+            alone[i] = PictureRenderer::NewTarget(QSize(cases[i].nWidth, cases[i].nHeight));
+            EXPECT_TRUE(renderer.Draw(pictures[i].get(), settingsOf(cases[i]), alone[i]));
+        }).join();
+    EXPECT_NE(alone[0].pixel(0, 0), alone[1].pixel(0, 0)) << "the range makes no difference";
+
+    std::vector<std::unique_ptr<PictureRenderer>> renderers;
+    for (size_t i = 0; i < kCases; ++i)
+        renderers.push_back(std::make_unique<PictureRenderer>());
+    for (int nRound = 0; nRound < 3; ++nRound)
+        for (size_t i = 0; i < kCases; ++i) {
+            QImage target = PictureRenderer::NewTarget(QSize(cases[i].nWidth, cases[i].nHeight));
+            ASSERT_TRUE(renderers[i]->Draw(pictures[i].get(), settingsOf(cases[i]), target));
+            EXPECT_EQ(target, alone[i]) << "case " << i << ", round " << nRound;
+        }
 }
 
 } // namespace
