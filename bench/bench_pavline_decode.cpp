@@ -27,6 +27,7 @@
 #include "platform/korvex.h"
 #include "platform/winapi.h"
 #include "runtime/LightWeightLog.h"
+#include "runtime/MemoryRelease.h"
 #include "standin/pavline/PavlineControl.h"
 
 #include <QApplication>
@@ -279,6 +280,8 @@ int Soak(int nSeconds)
 
 int main(int argc, char **argv)
 {
+    // The allocator as the program sets it up, before any thread.
+    MemoryRelease::BoundArenas();
     if (PacedAnchor::IsMode(argc, argv))
         return PacedAnchor::Main(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
