@@ -123,6 +123,8 @@ public:
 
     // Page family (CPluginManagePage.cpp), request thread. The session id is passed and not used.
     void SendWndStatus(int nChannel, int nCurChannel, int nSessionId);
+    // Clears the channel's picture record, so that its next picture is reported again.
+    void ForgetPicture(int nChannel);
     void SendShowElect(int nChannel, int nSessionId);
     // The speed level 1-4 of a slow or fast play state, else -1.
     static int PlayStateToSpeed(int nState);
@@ -375,6 +377,10 @@ private:
     struct PageMembers
     {
         PictureRecord m_stPicture[64];
+        // Per live channel the picture size (width << 16 | height) its data callback last posted: only another
+        // one is posted, so the request thread is not woken for every picture of every tile. Set by the
+        // device library's threads, cleared with the record.
+        std::atomic<uint32_t> m_nPostedSize[64]{};
     };
     PageMembers m_page;
 

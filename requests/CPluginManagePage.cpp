@@ -135,7 +135,7 @@ void CPluginManage::ReopenSavedChannels()
             } else if (nWnd <= 63) {
                 // A channel opened in the window since it was saved gives it up.
                 FreeLiveWnd(nWnd, true);
-                m_page.m_stPicture[nChannel] = PictureRecord();
+                ForgetPicture(nChannel);
                 int nPlay = -1;
                 WithPlayWidget([&](PlayWidget &widget) { nPlay = widget.PreviewPlay(nStream, nChannel, nWnd); });
                 if (nPlay < 0) {
@@ -223,10 +223,17 @@ void CPluginManage::SendWndStatus(int nChannel, int nCurChannel, int /*nSessionI
     sendWebSocketMsg(event.ToQString(), 1);
 }
 
+void CPluginManage::ForgetPicture(int nChannel)
+{
+    if (!IsLiveChannel(nChannel))
+        return;
+    m_page.m_stPicture[nChannel] = PictureRecord();
+    m_page.m_nPostedSize[nChannel].store(0);
+}
+
 void CPluginManage::SendShowElect(int nChannel, int /*nSessionId*/)
 {
-    if (IsLiveChannel(nChannel))
-        m_page.m_stPicture[nChannel] = PictureRecord();
+    ForgetPicture(nChannel);
     sendWebSocketMsg(ShowElectEvent(0), 1);
 }
 
@@ -242,8 +249,13 @@ void CPluginManage::onShowPTZElect(int nWidth, int nHeight, int nChannel)
 {
     // A report queued before its stream was stopped (by a close or a logout) is stale; acting on it after the
     // logout would make a new window.
-    if (!IsLiveChannel(nChannel) || m_login.m_stDevLoginInfo.RealPlayHandle[nChannel] <= 0)
+    if (!IsLiveChannel(nChannel))
         return;
+    if (m_login.m_stDevLoginInfo.RealPlayHandle[nChannel] <= 0) {
+        // Not taken, so not a size posted any more.
+        m_page.m_nPostedSize[nChannel].store(0);
+        return;
+    }
     PictureRecord &picture = m_page.m_stPicture[nChannel];
     // A change on either axis is a new picture size.
     if (nWidth == picture.nWidth && nHeight == picture.nHeight)

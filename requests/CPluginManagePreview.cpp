@@ -55,11 +55,14 @@ int32_t CPluginManage::RealDataCallBackV2(int32_t /*lRealHandle*/, const RealDat
     if (PlayWidget *pWidget = PlayWidget::Instance())
         pWidget->PreviewInputData(nChannel, pFrame->pData, pFrame->nDataLength, pFrame);
     CPluginManage *pManage = Instance();
-    if (pFrame->nKind == ZDK_FRAME_VIDEO && pManage) {
+    if (pFrame->nKind == ZDK_FRAME_VIDEO && pManage && nChannel >= 0 && nChannel < 64) {
         const int nWidth = pFrame->nWidth;
         const int nHeight = pFrame->nHeight;
-        emit pManage->returnToThisThreadSig(
-            [pManage, nWidth, nHeight, nChannel] { pManage->onShowPTZElect(nWidth, nHeight, nChannel); });
+        // The size the record already has, or is about to get from an earlier post, is no news to it.
+        const uint32_t nSize = static_cast<uint32_t>(nWidth & 0xFFFF) << 16 | static_cast<uint32_t>(nHeight & 0xFFFF);
+        if (pManage->m_page.m_nPostedSize[nChannel].exchange(nSize) != nSize)
+            emit pManage->returnToThisThreadSig(
+                [pManage, nWidth, nHeight, nChannel] { pManage->onShowPTZElect(nWidth, nHeight, nChannel); });
     }
     return 1;
 }
@@ -331,7 +334,7 @@ void CPluginManage::PreviewOpen(const Json::Value &request)
         LOGN("The remaining memory is not enough to open all channels of the device! ", kTag);
         reply.SetRet(RET_MEMORY_LOW);
     } else {
-        m_page.m_stPicture[nChannel] = PictureRecord();
+        ForgetPicture(nChannel);
         int nPlay = -1;
         WithPlayWidget([&](PlayWidget &widget) { nPlay = widget.PreviewPlay(nStream, nChannel, nCurWnd); });
         if (nPlay < 0) {
@@ -395,7 +398,7 @@ void CPluginManage::PreviewOpenRange(const Json::Value &request, int nCount, int
             info.RealPlayHandle[i] = -1;
             nRet = RET_WND_FAIL;
         } else {
-            m_page.m_stPicture[i] = PictureRecord();
+            ForgetPicture(i);
             const int lPlay = StartLiveStream(i, nStream);
             if (lPlay < 0) {
                 nRet = RET_OPEN_CHANNEL_FAIL;
@@ -447,7 +450,8 @@ void CPluginManage::PreviewClose(const Json::Value &request)
     }
 
     if (nChannel == -1)
-        std::fill(std::begin(m_page.m_stPicture), std::end(m_page.m_stPicture), PictureRecord());
+        for (int i = 0; i < 64; ++i)
+            ForgetPicture(i);
     WebMessage event = WebMessage::Event(0, 3);
     event.SetRet(RET_FAIL);
     Json::Value &status = event["ChnStatus"];

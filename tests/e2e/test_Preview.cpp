@@ -212,6 +212,24 @@ TEST(LivePreview, TheStreamSwitchReopensTheChannelOnTheOtherStream)
     EXPECT_EQ(session.Reply(LiveSession::Preview(7, "cur", 0))["Chn"].asInt(), 9);
 }
 
+TEST(LivePreview, APictureSizeIsTakenOnceAndAgainAfterTheChannelReopens)
+{
+    LiveSession session;
+    ASSERT_TRUE(session.Start());
+    const QByteArray size = "uHeight:360,uWidth:640";
+    auto taken = [&] { return session.Plugin().Output().count(size); };
+    ASSERT_EQ(session.Reply(LiveSession::Open("open", 0, 1))["Ret"].asInt(), 100);
+    ASSERT_TRUE(WaitUntil([&] { return taken() == 1; }, HostedPlugin::kWaitMs));
+    // The channel closed forgets its size; opened again, it reports it again.
+    ASSERT_EQ(session.Reply(LiveSession::Close("close", 0))["Ret"].asInt(), 100);
+    ASSERT_EQ(session.Reply(LiveSession::Open("again", 0, 1))["Ret"].asInt(), 100);
+    EXPECT_TRUE(WaitUntil([&] { return taken() == 2; }, HostedPlugin::kWaitMs)) << taken();
+    // More pictures of the same size change nothing.
+    ASSERT_FALSE(session.Snapshot(0).isNull());
+    EXPECT_TRUE(session.Plugin().Sync());
+    EXPECT_EQ(taken(), 2);
+}
+
 TEST(LivePreview, ARecordingByRequestIsAnMp4AsLongAsTheTimeRecorded)
 {
     LiveSession session;
