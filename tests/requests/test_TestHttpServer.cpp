@@ -143,12 +143,15 @@ TEST(TestHttpServer, SlowCutClosedAndNeverAnsweringConnections)
             return false;
         }, kWaitMs));
         EXPECT_FALSE(pNever->bFinished);
-        EXPECT_EQ(server.OpenConnections(), 2);
+        // The answered ones close; the client may keep a spare connection it never asked anything on, so the
+        // connections are told apart by what was asked on them.
+        EXPECT_TRUE(WaitUntil([&] { return server.OpenTargets() == QList<QByteArray>{"/never", "/stalled"}; }, kWaitMs))
+            << server.OpenTargets().join(' ').toStdString();
         for (Fetch *pFetch : {pNever.get(), pStalled.get()}) {
             pFetch->pReply->abort();
             EXPECT_TRUE(pFetch->bFinished);
             EXPECT_EQ(pFetch->pReply->error(), QNetworkReply::OperationCanceledError);
         }
-        EXPECT_TRUE(WaitUntil([&] { return server.OpenConnections() == 0; }, kWaitMs));
+        EXPECT_TRUE(WaitUntil([&] { return server.OpenTargets().isEmpty(); }, kWaitMs));
     }
 }

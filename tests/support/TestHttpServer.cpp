@@ -8,6 +8,8 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 // What a connection has read of its request so far.
 const char *const kBufferProperty = "testHttpBuffer";
@@ -83,6 +85,13 @@ QString TestHttpServer::Url(const QString &strPath) const
     return QString("%1://%2%3").arg(m_eScheme == Https ? "https" : "http", HostPort(), strPath);
 }
 
+QList<QByteArray> TestHttpServer::OpenTargets() const
+{
+    QList<QByteArray> targets = m_openTargets.values();
+    std::sort(targets.begin(), targets.end());
+    return targets;
+}
+
 void TestHttpServer::SetResponse(const QString &strPath, const Response &response)
 {
     m_responses[strPath] = response;
@@ -115,6 +124,7 @@ void TestHttpServer::incomingConnection(qintptr nSocketDescriptor)
     connect(pSocket, &QTcpSocket::readyRead, this, [this, pSocket] { onReadable(pSocket); });
     connect(pSocket, &QTcpSocket::disconnected, this, [this, pSocket] {
         --m_nOpenConnections;
+        m_openTargets.remove(pSocket);
         pSocket->deleteLater();
     });
 }
@@ -138,6 +148,7 @@ void TestHttpServer::onReadable(QTcpSocket *pSocket)
     request.target = words.value(1);
     request.headers = nLineEnd < 0 ? QByteArray() : head.mid(nLineEnd + 2);
     m_requests << request;
+    m_openTargets.insert(pSocket, request.target);
     Respond(pSocket, request);
 }
 

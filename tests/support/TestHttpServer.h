@@ -61,8 +61,10 @@ public:
 
     // Every request read so far, in order.
     QList<Request> Requests() const { return m_requests; }
-    // Connections not closed yet.
+    // Connections not closed yet, including any a client opened ahead and never asked anything on.
     int OpenConnections() const { return m_nOpenConnections; }
+    // The targets of the requests whose connections are not closed yet, sorted.
+    QList<QByteArray> OpenTargets() const;
 
 protected:
     void incomingConnection(qintptr nSocketDescriptor) override;
@@ -80,4 +82,5 @@ private:
     QMap<QString, Response> m_responses;
     QList<Request> m_requests;
     int m_nOpenConnections = 0;
+    QMap<QTcpSocket *, QByteArray> m_openTargets;
 };
