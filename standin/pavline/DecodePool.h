@@ -24,8 +24,9 @@ class DecodePool
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr Clock::duration kTick = std::chrono::milliseconds(10);
-    // The work one worker is given in a tick; more wakes another.
-    static constexpr Clock::duration kWorkPerWorker = std::chrono::milliseconds(4);
+    // The work one worker is given in a tick; more wakes another. Most of a tick: every helper woken costs two
+    // context switches, and a picture drawn a few milliseconds later within its tick is not seen.
+    static constexpr Clock::duration kWorkPerWorker = std::chrono::milliseconds(8);
 
     // What a worker services: a playing port.
     class Client
