@@ -46,7 +46,7 @@ struct Requests
 {
     std::mutex mutex;
     std::vector<SurfacePainter *> painters;
-    bool bPosted = false;
+    bool bPosted = false; // a pass will take the list (an event is posted, or the timer runs)
     RepaintScheduler *pScheduler = nullptr;
 };
 
@@ -102,9 +102,14 @@ void RepaintScheduler::Flush()
         Requests &requests = TheRequests();
         std::lock_guard<std::mutex> lock(requests.mutex);
         painters.swap(requests.painters);
-        requests.bPosted = false;
+        // While pictures keep coming the next pass is already planned, so the threads that schedule wake
+        // nobody: one wake a pass instead of an event and then the timer.
+        requests.bPosted = !painters.empty();
     }
+    if (painters.empty())
+        return;
     m_sinceFlush.start();
+    m_timer.start(SurfacePainter::kRepaintIntervalMs);
     // A painter that went meanwhile took itself off the list on this same thread.
     std::map<QWidget *, std::vector<SurfacePainter *>> byWindow;
     for (SurfacePainter *pPainter : painters) {
