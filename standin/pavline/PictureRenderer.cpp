@@ -13,6 +13,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -248,6 +249,8 @@ bool PictureRenderer::Draw(const AVFrame *pFrame, const RenderSettings &settings
     const bool bDirect = nDx == 0 && nDy == 0 && nDw == nTw && FitsTarget(target);
     if (!bDirect && (m_scratch.width() < nDw || m_scratch.height() < nDh))
         m_scratch = NewTarget(QSize(nDw, nDh));
+    if (!bDirect && m_scratch.isNull())
+        return false;
     QImage &out = bDirect ? target : m_scratch;
     uint8_t *pDst[4] = {out.bits(), nullptr, nullptr, nullptr};
     int nDstStride[4] = {static_cast<int>(out.bytesPerLine()), 0, 0, 0};
@@ -261,8 +264,13 @@ bool PictureRenderer::Draw(const AVFrame *pFrame, const RenderSettings &settings
 QImage PictureRenderer::NewTarget(const QSize &size)
 {
     const int w = std::max(1, size.width()), h = std::max(1, size.height());
+    if (w > kMaxTargetSide || h > kMaxTargetSide)
+        return QImage();
     const qsizetype nStride = static_cast<qsizetype>(RoundUp16(w)) * 4;
-    auto *pBytes = new uchar[static_cast<size_t>(nStride) * static_cast<size_t>(h) + kSlack];
+    // Called on the decode workers, where nothing may throw.
+    auto *pBytes = new (std::nothrow) uchar[static_cast<size_t>(nStride) * static_cast<size_t>(h) + kSlack];
+    if (!pBytes)
+        return QImage();
     return QImage(pBytes, w, h, nStride, QImage::Format_RGB32, [](void *p) { delete[] static_cast<uchar *>(p); },
                   pBytes);
 }

@@ -36,7 +36,9 @@ public:
     // Fills the image (QImage::Format_RGB32) with the picture. False for a picture it cannot convert.
     bool Draw(const AVFrame *pFrame, const RenderSettings &settings, QImage &target);
     // An image of that size that Draw fills without a copy (its rows have room for the converter's steps), and
-    // whether an image is one.
+    // whether an image is one. A null image for a side beyond kMaxTargetSide (the largest surface the library
+    // draws, as a graphics card's) or when the memory cannot be had.
+    static constexpr int kMaxTargetSide = 16384;
     static QImage NewTarget(const QSize &size);
     static bool FitsTarget(const QImage &image);
 

@@ -424,8 +424,9 @@ bool PortPlayer::Show(const AVFrame *pFrame, const RenderSettings &settings,
             bCalled = true;
         }
     }
-    // Handed over, not copied: the canvas comes back as an image the window no longer shows.
-    if (pSurface)
+    // Handed over, not copied: the canvas comes back as an image the window no longer shows. A canvas that could
+    // not be had leaves the picture shown before.
+    if (pSurface && !m_canvas.isNull())
         pSurface->Present(m_canvas);
     return bCalled;
 }

@@ -15,6 +15,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -145,6 +146,29 @@ TEST(PictureRenderer, RenderersSharingAThreadDrawWhatEachDrawsAlone)
             ASSERT_TRUE(renderers[i]->Draw(pictures[i].get(), settingsOf(cases[i]), target));
             EXPECT_EQ(target, alone[i]) << "case " << i << ", round " << nRound;
         }
+}
+
+// A window larger than the library draws gets no picture, and nothing is thrown on the decode worker that asks.
+TEST(PictureRenderer, NoTargetBeyondTheLargestSurface)
+{
+    constexpr int kMax = std::numeric_limits<int>::max();
+    const QSize sizes[] = {{kMax, kMax}, {PictureRenderer::kMaxTargetSide + 1, 90}, {160, kMax}};
+    for (const QSize &size : sizes) {
+        QImage target;
+        ASSERT_NO_THROW(target = PictureRenderer::NewTarget(size));
+        EXPECT_TRUE(target.isNull()) << size.width() << "x" << size.height();
+    }
+    const QImage largest = PictureRenderer::NewTarget(QSize(PictureRenderer::kMaxTargetSide, 2));
+    EXPECT_FALSE(largest.isNull());
+
+    // A plain image wider than that would be drawn through a scratch image of its width: not drawn either.
+    const AvFramePtr pPicture = UniformPicture(640, 360, 150, 60, 190);
+    PictureRenderer renderer;
+    QImage wide(PictureRenderer::kMaxTargetSide + 1, 2, QImage::Format_RGB32);
+    ASSERT_FALSE(wide.isNull());
+    EXPECT_FALSE(renderer.Draw(pPicture.get(), RenderSettings(), wide));
+    QImage none;
+    EXPECT_FALSE(renderer.Draw(pPicture.get(), RenderSettings(), none));
 }
 
 } // namespace
