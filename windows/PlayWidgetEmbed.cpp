@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -49,6 +50,21 @@ QString Title8(HWND hWnd)
 bool RegionValid(const PluginRegion &region)
 {
     return region.Width > 0 && region.Height > 0 && region.Left >= 0 && region.Top >= 0;
+}
+
+// The largest side the window is given: beyond every screen (8K is 7680 x 4320). A page's larger size would have
+// the tiles drawn at that size, gigabytes of pictures and the GUI thread held for seconds, for nothing on screen.
+constexpr int kMaxWindowSide = 8192;
+// Window-system coordinates are 16-bit.
+constexpr int kMaxCoordinate = 32767;
+
+// Where the region's window goes: origin plus Left and Top, without overflow, within the coordinates.
+QPoint WindowPos(const QPoint &origin, const PluginRegion &region)
+{
+    const auto place = [](int nOrigin, int nOffset) {
+        return static_cast<int>(std::clamp<qint64>(qint64(nOrigin) + nOffset, -kMaxCoordinate, kMaxCoordinate));
+    };
+    return {place(origin.x(), region.Left), place(origin.y(), region.Top)};
 }
 
 } // namespace
@@ -180,14 +196,15 @@ void PlayWidget::MovePlayWidget(HWND hWnd, const PluginRegion &region)
         return;
     }
     LOGN("move begin", strTag);
-    const QPoint origin = GetBrowseClientPos();
-    const int nLeft = origin.x() + region.Left;
-    const int nTop = origin.y() + region.Top;
-    LOGN(QString("nLeft:%1,nTop:%2,Width:%3,Height:%4").arg(nLeft).arg(nTop).arg(region.Width).arg(region.Height),
-         strTag);
+    const QPoint pos = WindowPos(GetBrowseClientPos(), region);
+    const int nWidth = std::min(region.Width, kMaxWindowSide);
+    const int nHeight = std::min(region.Height, kMaxWindowSide);
+    if (nWidth != region.Width || nHeight != region.Height)
+        LOGW(QString("size %1x%2 held to %3x%4").arg(region.Width).arg(region.Height).arg(nWidth).arg(nHeight), strTag);
+    LOGN(QString("nLeft:%1,nTop:%2,Width:%3,Height:%4").arg(pos.x()).arg(pos.y()).arg(nWidth).arg(nHeight), strTag);
     if (QWidget *pWidget = QWidget::find(reinterpret_cast<WId>(hWnd))) {
-        pWidget->resize(region.Width, region.Height);
-        pWidget->move(nLeft, nTop);
+        pWidget->resize(nWidth, nHeight);
+        pWidget->move(pos);
         InvalidateRect(hWnd, nullptr, 1);
         pWidget->update();
     }
@@ -276,7 +293,7 @@ void PlayWidget::MoveTimerTick()
     const QPoint origin = GetBrowseClientPos();
     if (origin == m_ptLastOrigin)
         return;
-    const QPoint pos = origin + QPoint(m_rcPluginRegion.Left, m_rcPluginRegion.Top);
+    const QPoint pos = WindowPos(origin, m_rcPluginRegion);
     move(pos);
     m_ptLastOrigin = origin;
     LOGN(QString("move pt.x=%1 pt.y=%2").arg(pos.x()).arg(pos.y()), "PlayWidget::timerEvent");

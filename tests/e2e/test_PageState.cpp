@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 // The browser at (200, 100) on the screen, its client area 8 and 31 pixels in, the content window 80 pixels
@@ -95,6 +97,50 @@ TEST(PageState, ShowAndMovePlaceTheWindowOnTheContentWindow)
     EXPECT_EQ(log.count("WebCtrlMove call"), 2);
     // The hide of the page, and the one of the logout at the end.
     EXPECT_EQ(log.count("WebCtrlHide call"), 2);
+}
+
+// A page may give any size or place: a size beyond every screen is held to the largest the window takes, a place
+// beyond the window system's coordinates to their edge, and the playing tile goes on at it.
+TEST(PageState, ASizeOrPlaceBeyondEveryScreenIsHeldAndTheTileGoesOnPlaying)
+{
+    EnvFiles files;
+    HostedPlugin plugin;
+    plugin.SetEnv("QUORRIN_BROWSER", files.Write("browser.json", kBrowserTree));
+    ASSERT_TRUE(StartAndLogIn(plugin, LoginByAddress("l")));
+    ASSERT_EQ(Exchange(plugin, WidgetStatus("s", 2, 10, 20, 640, 360)), std::vector<std::string>{Reply(12, "s", 2)});
+    Json::Value open = HostedPlugin::NewRequest(4, 0, "open");
+    open["Channel"] = 0;
+    open["Stream"] = 1;
+    ASSERT_EQ(plugin.Request(open)["Ret"].asInt(), 100);
+    // Its first picture.
+    ASSERT_TRUE(WaitUntil([&] { return plugin.Output().contains("uHeight:360,uWidth:640"); }, HostedPlugin::kWaitMs));
+
+    constexpr int kMax = std::numeric_limits<int>::max();
+    const struct
+    {
+        const char *pId;
+        int nLeft, nTop, nWidth, nHeight;
+        const char *pApplied;
+    } cases[] = {
+        {"huge", 0, 0, kMax, kMax, "nLeft:208,nTop:211,Width:8192,Height:8192"},
+        {"far", kMax, kMax, 640, 360, "nLeft:32767,nTop:32767,Width:640,Height:360"},
+        {"back", 10, 20, 640, 360, "nLeft:218,nTop:231,Width:640,Height:360"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pId);
+        EXPECT_EQ(Exchange(plugin, WidgetStatus(c.pId, 4, c.nLeft, c.nTop, c.nWidth, c.nHeight)),
+                  std::vector<std::string>{Reply(12, c.pId, 4)});
+        EXPECT_TRUE(plugin.WaitForLog(c.pApplied));
+        // The tile draws at its new size for two load events, and the program still answers.
+        const int nLoads = plugin.LoadEvents().size();
+        ASSERT_TRUE(WaitUntil([&] { return plugin.HasExited() || plugin.LoadEvents().size() >= nLoads + 2; },
+                              HostedPlugin::kWaitMs));
+        ASSERT_FALSE(plugin.HasExited()) << plugin.Output().right(2000).toStdString();
+        ASSERT_TRUE(plugin.Sync());
+    }
+    ASSERT_TRUE(plugin.Finish());
+    EXPECT_EQ(plugin.ExitCode(), 0);
+    EXPECT_TRUE(plugin.App().LogFiles().contains("size 2147483647x2147483647 held to 8192x8192"));
 }
 
 TEST(PageState, PagesSplitAndCurrentWindowWithTheirEvents)
