@@ -62,6 +62,14 @@ std::vector<std::string> Exchange(HostedPlugin &plugin, const Json::Value &reque
     return texts;
 }
 
+// Starts the program on the browser of kBrowserTree, logs in and shows the window at (10, 20), 640 x 360.
+void StartShown(HostedPlugin &plugin, EnvFiles &files)
+{
+    plugin.SetEnv("QUORRIN_BROWSER", files.Write("browser.json", kBrowserTree));
+    ASSERT_TRUE(StartAndLogIn(plugin, LoginByAddress("l")));
+    ASSERT_EQ(Exchange(plugin, WidgetStatus("s", 2, 10, 20, 640, 360)), std::vector<std::string>{Reply(12, "s", 2)});
+}
+
 Json::Value Page(int nPage) { return HostedPlugin::NewRequest(2, nPage, "p"); }
 Json::Value CurrentWnd(int nWnd) { return HostedPlugin::NewRequest(11, nWnd, "w"); }
 
@@ -71,10 +79,7 @@ TEST(PageState, ShowAndMovePlaceTheWindowOnTheContentWindow)
 {
     EnvFiles files;
     HostedPlugin plugin;
-    plugin.SetEnv("QUORRIN_BROWSER", files.Write("browser.json", kBrowserTree));
-    ASSERT_TRUE(StartAndLogIn(plugin, LoginByAddress("l")));
-
-    EXPECT_EQ(Exchange(plugin, WidgetStatus("s", 2, 10, 20, 640, 360)), std::vector<std::string>{Reply(12, "s", 2)});
+    ASSERT_NO_FATAL_FAILURE(StartShown(plugin, files));
     EXPECT_TRUE(plugin.WaitForLog(QString("nLeft:%1,nTop:%2,Width:640,Height:360")
                                       .arg(kContentLeft + 10).arg(kContentTop + 20).toLatin1()));
 
@@ -105,9 +110,7 @@ TEST(PageState, ASizeOrPlaceBeyondEveryScreenIsHeldAndTheTileGoesOnPlaying)
 {
     EnvFiles files;
     HostedPlugin plugin;
-    plugin.SetEnv("QUORRIN_BROWSER", files.Write("browser.json", kBrowserTree));
-    ASSERT_TRUE(StartAndLogIn(plugin, LoginByAddress("l")));
-    ASSERT_EQ(Exchange(plugin, WidgetStatus("s", 2, 10, 20, 640, 360)), std::vector<std::string>{Reply(12, "s", 2)});
+    ASSERT_NO_FATAL_FAILURE(StartShown(plugin, files));
     Json::Value open = HostedPlugin::NewRequest(4, 0, "open");
     open["Channel"] = 0;
     open["Stream"] = 1;
@@ -128,8 +131,9 @@ TEST(PageState, ASizeOrPlaceBeyondEveryScreenIsHeldAndTheTileGoesOnPlaying)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pId);
-        EXPECT_EQ(Exchange(plugin, WidgetStatus(c.pId, 4, c.nLeft, c.nTop, c.nWidth, c.nHeight)),
-                  std::vector<std::string>{Reply(12, c.pId, 4)});
+        // The channel's own events may come in between.
+        EXPECT_EQ(plugin.Request(WidgetStatus(c.pId, 4, c.nLeft, c.nTop, c.nWidth, c.nHeight)).text.toStdString(),
+                  Reply(12, c.pId, 4));
         EXPECT_TRUE(plugin.WaitForLog(c.pApplied));
         // The tile draws at its new size for two load events, and the program still answers.
         const int nLoads = plugin.LoadEvents().size();
