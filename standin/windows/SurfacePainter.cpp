@@ -4,7 +4,6 @@
 
 #include <QBackingStore>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QPainter>
 #include <QRegion>
@@ -35,8 +34,7 @@ private:
     // The pictures of the window's surfaces painted with one painter into its backing store, then flushed.
     static void PaintWindow(QWidget *pWindow, const std::vector<SurfacePainter *> &painters);
 
-    QTimer m_timer;
-    QElapsedTimer m_sinceFlush;
+    QTimer m_timer; // the next pass, while pictures keep coming
 };
 
 namespace {
@@ -86,12 +84,8 @@ bool RepaintScheduler::event(QEvent *pEvent)
 {
     if (pEvent->type() != EventType())
         return QObject::event(pEvent);
-    // The last pass was a moment ago: the next one waits for the rest of the interval, gathering more.
-    const qint64 nSince = m_sinceFlush.isValid() ? m_sinceFlush.elapsed() : SurfacePainter::kRepaintIntervalMs;
-    if (nSince >= SurfacePainter::kRepaintIntervalMs)
-        Flush();
-    else if (!m_timer.isActive())
-        m_timer.start(static_cast<int>(SurfacePainter::kRepaintIntervalMs - nSince));
+    // Posted only when no pass is planned: the last one was an interval ago at least.
+    Flush();
     return true;
 }
 
@@ -108,7 +102,6 @@ void RepaintScheduler::Flush()
     }
     if (painters.empty())
         return;
-    m_sinceFlush.start();
     m_timer.start(SurfacePainter::kRepaintIntervalMs);
     // A painter that went meanwhile took itself off the list on this same thread.
     std::map<QWidget *, std::vector<SurfacePainter *>> byWindow;
