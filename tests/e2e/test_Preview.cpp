@@ -378,9 +378,11 @@ TEST(LivePreviewBudget, TheThirtyTwoBitDeliverableOpensWhatItsMemoryAllows)
     std::vector<HostMessage> messages = session.Exchange(LiveSession::Open("range", 320, 1));
     ASSERT_EQ(MessageKinds(messages), (Kinds_t{"0/2", "0/3", "reply"}));
 
-    const QRegularExpression figures("CurAppMemory=(\\d+)<=+>CurRemainMemory=(\\d+)");
-    const QRegularExpressionMatch match = figures.match(QString::fromUtf8(session.Plugin().Output()));
-    ASSERT_TRUE(match.hasMatch());
+    // The figures are logged before the reply is sent, but the log may reach the test after it.
+    const QRegularExpression figures("CurAppMemory=(\\d+)<=+>CurRemainMemory=(\\d+)\n");
+    QRegularExpressionMatch match;
+    ASSERT_TRUE(WaitUntil([&] { return (match = figures.match(QString::fromUtf8(session.Plugin().Output()))).hasMatch(); },
+                          HostedPlugin::kWaitMs));
     const int nOwn = match.captured(1).toInt();
     const int nRemain = match.captured(2).toInt();
     EXPECT_LE(nRemain, 1024);
@@ -404,5 +406,7 @@ TEST(LivePreviewBudget, TheSixtyFourBitDeliverableHasNoBudget)
     std::vector<HostMessage> messages = session.Exchange(LiveSession::Open("range", 320, 1));
     ASSERT_EQ(MessageKinds(messages), (Kinds_t{"0/2", "0/3", "reply"}));
     EXPECT_EQ(messages[1]["ChnStatus"].size(), 64u);
+    // The log lines of a request end with its reply's: the figures would have come before it.
+    ASSERT_TRUE(session.Plugin().WaitForLog("\"MsgID\":\"range\",\"Ret\""));
     EXPECT_FALSE(session.Plugin().Output().contains("CurAppMemory="));
 }
