@@ -308,9 +308,11 @@ TEST(SmartRule, RulesBeyondTheBlockAreLeftOutAndTheOverlayDrawn)
     show["Pos"]["Width"] = 1280;
     show["Pos"]["Height"] = 720;
     ASSERT_TRUE(plugin.Request(show));
-    ASSERT_TRUE(plugin.WaitForLog("nLeft:"));
-    const QRect window = PrivateDisplay::WindowPlace(plugin.Output());
-    ASSERT_EQ(window.size(), QSize(1280, 720));
+    // The place is logged before the reply; the whole line, not its start, says where the window is.
+    QRect window;
+    ASSERT_TRUE(WaitUntil([&] { return (window = PrivateDisplay::WindowPlace(plugin.Output())).size() == QSize(1280, 720); },
+                          HostedPlugin::kWaitMs))
+        << window.width() << "x" << window.height();
     ASSERT_EQ(session.Reply(LiveSession::Open("open", 0, 1))["Ret"].asInt(), 100);
     ASSERT_FALSE(session.Snapshot(0).isNull());
 
