@@ -179,6 +179,7 @@ SurfacePainter::SurfacePainter(QWidget *pWidget, std::shared_ptr<NativeSurface> 
     : QObject(pWidget)
     , m_pWidget(pWidget)
     , m_pSurface(std::move(pSurface))
+    , m_rcLast(pWidget->geometry())
 {
     pWidget->installEventFilter(this);
     Requests &requests = TheRequests();
@@ -218,6 +219,24 @@ bool SurfacePainter::PaintsInPass() const
     return m_pSurface->IsShowing() && m_pWidget->isVisible() && pHandle && pHandle->isExposed();
 }
 
+void SurfacePainter::UncoverParent()
+{
+    const QRect rcNow = m_pWidget->geometry();
+    const QRegion uncovered = QRegion(m_rcLast).subtracted(rcNow);
+    m_rcLast = rcNow;
+    QWidget *pParent = m_pWidget->parentWidget();
+    if (!pParent || uncovered.isEmpty())
+        return;
+    // A geometry the window system reports for a native window (it may report an old one late, then the new one)
+    // reaches the widget without Qt repainting the parent where the widget was, and without Qt renewing the
+    // parent's record of where its opaque children lie, by which it leaves those places unpainted. Setting the
+    // attribute renews that record; the old pictures would show in what the widget left.
+    const bool bOpaque = m_pWidget->testAttribute(Qt::WA_OpaquePaintEvent);
+    m_pWidget->setAttribute(Qt::WA_OpaquePaintEvent, !bOpaque);
+    m_pWidget->setAttribute(Qt::WA_OpaquePaintEvent, bOpaque);
+    pParent->update(uncovered);
+}
+
 void SurfacePainter::Repaint()
 {
     m_pSurface->RepaintDone();
@@ -239,6 +258,13 @@ bool SurfacePainter::eventFilter(QObject *pWatched, QEvent *pEvent)
         }
         case QEvent::Resize:
             m_pSurface->Resize(m_pWidget->size() * m_pWidget->devicePixelRatioF());
+            UncoverParent();
+            break;
+        case QEvent::Move:
+            UncoverParent();
+            break;
+        case QEvent::ParentChange:
+            m_rcLast = m_pWidget->geometry();
             break;
         case QEvent::WinIdChange:
             m_pSurface->ChangeHandle(reinterpret_cast<HWND>(m_pWidget->internalWinId()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QRect>
 
 #include <memory>
 
@@ -40,7 +41,11 @@ private:
     bool PaintsInPass() const;
     // GUI thread: the scheduled repaint, as a paint event of the widget.
     void Repaint();
+    // GUI thread, the widget moved or resized: its parent repaints what the widget no longer covers.
+    void UncoverParent();
 
     QWidget *m_pWidget;
     std::shared_ptr<NativeSurface> m_pSurface;
+    // Where the widget was, in its parent.
+    QRect m_rcLast;
 };

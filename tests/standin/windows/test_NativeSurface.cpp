@@ -9,8 +9,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
+#include <QMoveEvent>
 #include <QPalette>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QThread>
 #include <QWidget>
@@ -364,4 +366,70 @@ TEST(NativeSurface, TheTilesOfAWindowArePaintedInOnePass)
     EXPECT_EQ(Grab(tiles[3]).pixelColor(5, 5), QColor(10, 200, 30));
     for (size_t i = 0; i < tiles.size(); ++i)
         tiles[i]->removeEventFilter(counters[i].get());
+}
+
+// A tile letterboxed once its picture size is known: its native window moves and shrinks within its frame. The
+// window system reports a native window's geometry after the fact: a late report of where it was puts the widget
+// back over its old place for a moment, and a repaint then paints its picture there; the report of where it is
+// moves it off again. The frame shows wherever the tile no longer is.
+TEST(NativeSurface, WhatATileNoLongerCoversShowsItsFrameAgain)
+{
+    constexpr int kSide = 200;
+    const QRect full(0, 0, kSide, kSide);
+    const QRect band(0, 50, kSide, 100);
+    const QColor frameColour(0, 0, 0);
+    const QColor pictureColour(220, 20, 20);
+    QWidget window;
+    window.resize(kSide, kSide);
+    auto *pFrame = new QWidget(&window);
+    pFrame->setGeometry(full);
+    pFrame->setAutoFillBackground(true);
+    QPalette palette = pFrame->palette();
+    palette.setColor(QPalette::Window, frameColour);
+    pFrame->setPalette(palette);
+    auto *pTile = new QWidget(pFrame);
+    pTile->setGeometry(full);
+    pTile->setAttribute(Qt::WA_NativeWindow);
+    window.show();
+    const std::shared_ptr<NativeSurface> pSurface = NativeSurface::Attach(pTile);
+    ASSERT_TRUE(WaitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    auto present = [&] {
+        QImage picture(pTile->size(), QImage::Format_RGB32);
+        picture.fill(pictureColour);
+        pSurface->Present(picture);
+    };
+    present();
+    ASSERT_TRUE(WaitUntil([&] { return OnScreen(&window).pixelColor(kSide / 2, 10) == pictureColour; }));
+
+    pTile->setGeometry(band);
+    // The native window's late reports, as the window system delivers them: where it was, then where it is.
+    QWindow *pNative = pTile->windowHandle();
+    ASSERT_NE(pNative, nullptr);
+    for (const QRect &reported : {full, band}) {
+        const QRect before = pNative->geometry();
+        pNative->setGeometry(reported);
+        QResizeEvent resized(reported.size(), before.size());
+        QCoreApplication::sendEvent(pNative, &resized);
+        QMoveEvent moved(reported.topLeft(), before.topLeft());
+        QCoreApplication::sendEvent(pNative, &moved);
+    }
+    ASSERT_EQ(pTile->geometry(), band);
+    present();
+
+    const struct
+    {
+        QPoint point;
+        QColor colour;
+    } expected[] = {
+        {{kSide / 2, 10}, frameColour}, {{kSide / 2, kSide / 2}, pictureColour}, {{kSide / 2, kSide - 10}, frameColour}};
+    QImage shown;
+    EXPECT_TRUE(WaitUntil([&] {
+        shown = OnScreen(&window);
+        for (const auto &e : expected)
+            if (shown.pixelColor(e.point) != e.colour)
+                return false;
+        return true;
+    }));
+    for (const auto &e : expected)
+        EXPECT_EQ(shown.pixelColor(e.point), e.colour) << e.point.x() << "," << e.point.y();
 }
