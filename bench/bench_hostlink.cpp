@@ -5,9 +5,10 @@
 // load on the machine; three rounds, each figure the median of the three. Besides the round trip's wall time,
 // the serving process's CPU time per round trip is read from /proc (all its threads).
 //
-//   bench_hostlink [N] [--compare PROGRAM]
+//   bench_hostlink [N] [--compare PROGRAM] [--secret]
 //       N round trips each per round, default 5000 (QT_QPA_PLATFORM=offscreen without a display); --compare adds
-//       another build of the program (logging on) to the turns, to set two versions side by side in one run
+//       another build of the program (logging on) to the turns, to set two versions side by side in one run;
+//       --secret puts a password in every request, so that the log lines' masking reads it
 //   bench_hostlink --echo SERVER    (the echo process; started by the benchmark itself)
 //   bench_hostlink --relay SERVER   (the relay process; likewise)
 
@@ -49,8 +50,9 @@ double Median(std::vector<double> vec)
 class Target
 {
 public:
-    Target(const char *pName, const QString &strProgram, const QStringList &args, const QString &strServer)
-        : m_pName(pName), m_strProgram(strProgram), m_args(args), m_strServer(strServer)
+    Target(const char *pName, const QString &strProgram, const QStringList &args, const QString &strServer,
+           const QString &strRequest)
+        : m_pName(pName), m_strProgram(strProgram), m_args(args), m_strServer(strServer), m_strRequest(strRequest)
     {
     }
     ~Target() { Stop(); }
@@ -80,7 +82,7 @@ public:
     {
         QElapsedTimer one;
         one.start();
-        m_pSocket->write(HostLinkFrame::Encode(QString("{\"MainType\":1,\"SubType\":0,\"MsgID\":%1}").arg(nId)));
+        m_pSocket->write(HostLinkFrame::Encode(m_strRequest.arg(nId)));
         m_pSocket->flush();
         QByteArray reply;
         while (!m_frame.TakeMessage(reply)) {
@@ -125,6 +127,7 @@ private:
     QString m_strProgram;
     QStringList m_args;
     QString m_strServer;
+    QString m_strRequest; // %1: the request's id
     QLocalServer m_server;
     QProcess m_process;
     QLocalSocket *m_pSocket = nullptr;
@@ -213,7 +216,10 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments().mid(1);
     const int nCompare = args.indexOf("--compare");
     const QString strOther = nCompare >= 0 ? args.value(nCompare + 1) : QString();
-    const int nCount = !args.isEmpty() && nCompare != 0 ? std::max(100, args[0].toInt()) : 5000;
+    const int nCount = !args.isEmpty() && args[0].toInt() > 0 ? std::max(100, args[0].toInt()) : 5000;
+    const QString strRequest = args.contains("--secret")
+                                   ? QStringLiteral("{\"MainType\":1,\"SubType\":0,\"MsgID\":%1,\"Password\":\"bench-pw\"}")
+                                   : QStringLiteral("{\"MainType\":1,\"SubType\":0,\"MsgID\":%1}");
 
     // The real program in application directories of its own: one with the default configuration (logging on),
     // one with "Enable/PrintLogEn" 0.
@@ -232,11 +238,12 @@ int main(int argc, char *argv[])
     const QString strServer = QString("quorrin-bench-%1").arg(QCoreApplication::applicationPid());
     const QString strSelf = QCoreApplication::applicationFilePath();
     const QStringList plugin = {"1", "{server}", "/tmp"};
-    Target echoTarget("bare local-socket echo", strSelf, {"--echo", "{server}"}, strServer + "-echo");
-    Target relayTarget("two-hop relay, no work", strSelf, {"--relay", "{server}"}, strServer + "-relay");
-    Target onTarget("plug-in, logging on", onDir.filePath("Quorrin_x64"), plugin, strServer + "-on");
-    Target offTarget("plug-in, logging off", offDir.filePath("Quorrin_x64"), plugin, strServer + "-off");
-    Target otherTarget("--compare program, logging on", otherDir.filePath("Quorrin_x64"), plugin, strServer + "-other");
+    Target echoTarget("bare local-socket echo", strSelf, {"--echo", "{server}"}, strServer + "-echo", strRequest);
+    Target relayTarget("two-hop relay, no work", strSelf, {"--relay", "{server}"}, strServer + "-relay", strRequest);
+    Target onTarget("plug-in, logging on", onDir.filePath("Quorrin_x64"), plugin, strServer + "-on", strRequest);
+    Target offTarget("plug-in, logging off", offDir.filePath("Quorrin_x64"), plugin, strServer + "-off", strRequest);
+    Target otherTarget("--compare program, logging on", otherDir.filePath("Quorrin_x64"), plugin, strServer + "-other",
+                       strRequest);
     std::vector<Target *> targets = {&echoTarget, &relayTarget, &onTarget, &offTarget};
     if (!strOther.isEmpty())
         targets.push_back(&otherTarget);
@@ -286,7 +293,8 @@ int main(int argc, char *argv[])
     const Figures on = figures(onTarget);
     const Figures off = figures(offTarget);
 
-    std::printf("%d round trips each per round, taking turns; median of %d rounds\n", nCount, kRounds);
+    std::printf("%d round trips each per round, taking turns; median of %d rounds; requests %s\n", nCount, kRounds,
+                qPrintable(strRequest.arg("N")));
     for (Target *pTarget : targets)
         Print(pTarget->Name(), figures(*pTarget));
     std::printf("logging off / echo: round trip %.2fx, CPU %.2fx\n", off.dMedianUs / echo.dMedianUs,

@@ -245,15 +245,30 @@ void CPluginManage::onRecvWebsocketMsg(QString msg)
 {
     const QString strTag = "CPluginManage::onRecvWebsocketMsg";
     const QByteArray text = CutMessage(msg);
+    // Read once: the log line's secrets are masked by what the reader made of the request, and the handler
+    // takes the same value.
+    Json::Value request;
+    bool bParsed = false;
+    bool bTooDeep = false;
+    try {
+        bParsed = JsonText::Parse(text.toStdString(), request);
+    } catch (...) {
+        // Nested past the reader's limit.
+        bTooDeep = true;
+    }
     // The request is logged as far as it is read, so a huge one costs the log no more than 64 KiB.
     if (LightWeightLog::GetInstance()->IsEnabled())
-        LOGN(QStringLiteral("RecvWeb msg=") + SecretMask::Mask(QString::fromUtf8(text)), strTag);
-    Json::Value request;
+        LOGN(QStringLiteral("RecvWeb msg=") + SecretMask::Mask(QString::fromUtf8(text), bParsed ? &request : nullptr),
+             strTag);
+    if (bTooDeep) {
+        LOGE("can not analyze json", strTag);
+        return;
+    }
+    if (!bParsed)
+        return;
     int nMainType = 0;
     bool bHandled = false;
     try {
-        if (!JsonText::Parse(text.toStdString(), request))
-            return;
         nMainType = request["MainType"].asInt();
         if (nMainType == 0)
             return;

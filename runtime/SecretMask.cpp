@@ -289,6 +289,41 @@ bool Parses(const QString &strText, Json::Value &root)
     }
 }
 
+// Most texts name no secret, plainly or through an escape: they are logged as they are.
+bool MayNameSecret(const QString &strText)
+{
+    if (strText.contains('\\'))
+        return true;
+    for (const QLatin1String &part : kSecretParts) {
+        if (strText.contains(part, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+// pParsed: the reader's value of the text, null when it cannot read it.
+QString MaskRead(const QString &strText, const Json::Value *pParsed)
+{
+    if (!pParsed)
+        return MaskAfterNames(MaskByKeys(strText));
+    // The text as the reader reads it: its masked form must read back with no secret left, else the reader's
+    // own tree is logged, masked, in the writer's form.
+    const QString strMasked = MaskByKeys(strText);
+    if (strMasked == strText) {
+        if (AllMasked(*pParsed))
+            return strMasked;
+    } else {
+        Json::Value masked;
+        if (Parses(strMasked, masked) && AllMasked(masked))
+            return strMasked;
+    }
+    Json::Value root = *pParsed;
+    MaskTree(root);
+    QString strWritten = QString::fromStdString(JsonText::Write(root));
+    strWritten.chop(1);
+    return strWritten;
+}
+
 } // namespace
 
 bool SecretMask::IsSecretName(const QString &strName)
@@ -303,25 +338,13 @@ bool SecretMask::IsSecretName(const QString &strName)
 
 QString SecretMask::Mask(const QString &strText)
 {
-    // Most texts name no secret, plainly or through an escape: they are logged as they are.
-    if (!strText.contains('\\')) {
-        bool bAnyPart = false;
-        for (const QLatin1String &part : kSecretParts)
-            bAnyPart = bAnyPart || strText.contains(part, Qt::CaseInsensitive);
-        if (!bAnyPart)
-            return strText;
-    }
+    if (!MayNameSecret(strText))
+        return strText;
     Json::Value root;
-    if (!Parses(strText, root))
-        return MaskAfterNames(MaskByKeys(strText));
-    // The text as the reader reads it: its masked form must read back with no secret left, else the reader's
-    // own tree is logged, masked, in the writer's form.
-    const QString strMasked = MaskByKeys(strText);
-    Json::Value masked;
-    if (Parses(strMasked, masked) && AllMasked(masked))
-        return strMasked;
-    MaskTree(root);
-    QString strWritten = QString::fromStdString(JsonText::Write(root));
-    strWritten.chop(1);
-    return strWritten;
+    return MaskRead(strText, Parses(strText, root) ? &root : nullptr);
+}
+
+QString SecretMask::Mask(const QString &strText, const Json::Value *pParsed)
+{
+    return MayNameSecret(strText) ? MaskRead(strText, pParsed) : strText;
 }

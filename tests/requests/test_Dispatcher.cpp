@@ -12,6 +12,8 @@ TEST(Dispatcher, RepliesAndSilences)
         const char *pReply;   // nullptr: no reply
         bool bError;          // "can not analyze json" logged
     };
+    // Nested past the reader's limit: the reader gives up with an exception.
+    const std::string strDeep = "{\"MainType\":1,\"MsgID\":" + std::string(5000, '[') + "}";
     const Case cases[] = {
         {"{\"MainType\":1,\"MsgID\":5}", "{\"Msg\":1,\"MsgID\":5,\"Ret\":1020,\"SubMsg\":null}\n", false},
         {"{\"MainType\":7,\"SubType\":3,\"MsgID\":\"abc\"}", "{\"Msg\":7,\"MsgID\":\"abc\",\"Ret\":1020,\"SubMsg\":3}\n", false},
@@ -26,6 +28,7 @@ TEST(Dispatcher, RepliesAndSilences)
         {"{\"MainType\":\"8\"}", nullptr, true},
         {"[1,2,3]", nullptr, true},
         {"{\"MainType\":4294967296}", nullptr, true},
+        {strDeep.c_str(), nullptr, true},
         // A handler that cannot read a field answers that the request failed, its envelope as far as it reads.
         {"{\"MainType\":24,\"SubType\":0,\"MsgID\":1,\"Channel\":0,\"Step\":\"1\"}",
          "{\"Msg\":24,\"MsgID\":1,\"Ret\":1016,\"SubMsg\":0}\n", true},

@@ -1,4 +1,7 @@
+#include "runtime/JsonText.h"
 #include "runtime/SecretMask.h"
+
+#include <json/value.h>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +45,11 @@ TEST(SecretMask, ValuesOfSecretKeysAreMaskedHoweverTheKeyIsWritten)
         const QString strMasked = SecretMask::Mask(QString::fromUtf8(c.pText));
         EXPECT_EQ(strMasked.toStdString(), c.pMasked) << c.pText;
         EXPECT_FALSE(strMasked.contains("hunter2")) << c.pText;
+        // A caller that has read the text hands over what the reader made of it: the same mask.
+        Json::Value parsed;
+        const bool bParsed = JsonText::Parse(c.pText, parsed);
+        EXPECT_EQ(SecretMask::Mask(QString::fromUtf8(c.pText), bParsed ? &parsed : nullptr).toStdString(), c.pMasked)
+            << c.pText;
     }
 }
 
