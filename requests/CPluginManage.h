@@ -35,8 +35,10 @@ struct SmartRuleInfo;
 //
 // Definitions: CPluginManage.cpp (construction, dispatch, sending, the host's disconnection),
 // CPluginManageLogin.cpp (login, logout, re-login), CPluginManagePage.cpp (page, split, window state and load
-// events), CPluginManageEvents.cpp (alarm and disconnect callbacks), CPluginManagePreview.cpp (the live data
-// callbacks), CPluginManagePlayback.cpp (playback, its callbacks and timers), CPluginManageDownload.cpp
+// events), CPluginManageEvents.cpp (alarm and disconnect callbacks), CPluginManagePreview.cpp (the live preview
+// request, its closes and recordings), CPluginManagePreviewOpen.cpp (its opens, one channel or a range, and the
+// live streams), CPluginManagePreviewBudget.cpp (the 32-bit deliverable's budget), CPluginManagePreviewData.cpp
+// (the live data callbacks), CPluginManagePlayback.cpp (playback, its callbacks and timers), CPluginManageDownload.cpp
 // (downloads and their conversion), CPluginManageView.cpp (snapshot, colour preview, PTZ, scale, smart rule,
 // key), CPluginManageConfig.cpp (client configuration and alarm types), CPluginManageTalk.cpp (talk, custom
 // voice, imports), CPluginManageUpgrade.cpp (upgrades), CPluginManageVersion.cpp (version checks).
@@ -98,7 +100,7 @@ public:
     static QString AlarmEventName(int32_t nCode);
     static QString AlarmStatusText(int32_t nStatus);
 
-    // The live data callbacks (CPluginManagePreview.cpp), on the device library's threads: each hands its block
+    // The live data callbacks (CPluginManagePreviewData.cpp), on the device library's threads: each hands its block
     // to the page's decode channel without a lock or a thread change. The user value of the live and the
     // snapshot stream (CaptureDataCallBack) is the channel; that of the colour page's stream the CPluginManage.
     static int32_t RealDataCallBackV2(int32_t lRealHandle, const RealDataFrame *pFrame, void *pUser);
@@ -111,7 +113,7 @@ public:
     // on the recorder's thread; the user value is the CPluginManage.
     static void RecordFailCallBack(int nChannel, bool bRecording, void *pUser);
     // The live channels the 32-bit deliverable's memory budget allows (0 or less: none), from the available
-    // memory and the working set in MiB.
+    // memory and the working set in MiB (CPluginManagePreviewBudget.cpp).
     static int PreviewSupportNum(int nAvailMiB, int nAppMiB, int nStreamType);
 
     // Snapshot, colour preview, PTZ, scale, smart rule and key (CPluginManageView.cpp). The overlay block of a
@@ -194,6 +196,10 @@ protected:
 private:
     // "MainType" to handler; a type without an entry is answered with "Ret" 1020.
     static const std::map<int, Handler> &HandlerTable();
+
+    // The live tables hold one entry a channel.
+    static constexpr int kMaxLiveChannels = 64;
+    static bool IsLiveChannel(int nChannel) { return nChannel >= 0 && nChannel < kMaxLiveChannels; }
 
     // Login, logout and re-login (CPluginManageLogin.cpp); request thread.
     void onMainMsgLogin(const Json::Value &request);
@@ -306,13 +312,13 @@ private:
     // the end posts its step to the request thread.
     static void ConvertFilePosCallback(int32_t nCurrent, int32_t nTotal, void *pUser);
 
-    // Live preview (CPluginManagePreview.cpp); request thread.
+    // Live preview (CPluginManagePreview.cpp, its opens and streams CPluginManagePreviewOpen.cpp); request thread.
     void onMainMsgPreview(const Json::Value &request);
     void PreviewOpen(const Json::Value &request);
     void PreviewOpenRange(const Json::Value &request, int nCount, int nStream);
     void PreviewClose(const Json::Value &request);
     void PreviewRecord(const Json::Value &request);
-    // The channels the memory budget allows, its lines logged (32-bit deliverable).
+    // The channels the memory budget allows, its lines logged (32-bit deliverable; CPluginManagePreviewBudget.cpp).
     int PreviewBudget(int nStreamType, bool bRange);
     // Stops the channel's live stream when it runs and clears its handle; starts it (the handle, -1 for none).
     void StopLiveStream(int nChannel);

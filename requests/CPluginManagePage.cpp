@@ -18,8 +18,6 @@ namespace {
 // A picture of at least 2560 x 1440 shows the electronic PTZ page.
 constexpr int64_t kLargePicturePixels = 3686400;
 
-bool IsLiveChannel(int nChannel) { return nChannel >= 0 && nChannel < 64; }
-
 // What the live page shows of a channel, the defaults for none (GUI thread).
 void LiveWndReadings(PlayWidget *pWidget, int nChannel, Json::Value &data)
 {

@@ -1,14 +1,10 @@
-// Live preview: the "MainType" 4 request that opens, closes, records, snapshots and adjusts live channels, one
-// or a range at a time, and the data callbacks that carry the device library's blocks into the pages' decode
-// channels.
+// Live preview: the "MainType" 4 request, which opens (CPluginManagePreviewOpen.cpp), closes, records, snapshots
+// and adjusts live channels, one or a range at a time, and the recorder's late failure reported to the page.
 
 #include "requests/CPluginManage.h"
 
 #include "device/CQZConnect.h"
-#include "platform/korvex.h"
-#include "requests/CGetSystemStatus.h"
 #include "requests/WebMessage.h"
-#include "runtime/BuildVariant.h"
 #include "runtime/CDataCenter.h"
 #include "runtime/FixedText.h"
 #include "runtime/LightWeightLog.h"
@@ -19,93 +15,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 namespace {
 
 const char *const kTag = "CPluginManage::onMainMsgPreview";
 
-// The live handle table holds one entry per channel.
-constexpr int kMaxChannels = 64;
-// A "Channel" above this opens a range of that many channels less this, from channel 0.
-constexpr int kRangeBase = 256;
-// The 32-bit deliverable's budget: what a stream costs, and the memory it counts on at most.
-constexpr int kMainStreamMiB = 40;
-constexpr int kSubStreamMiB = 25;
-constexpr int kBudgetCeilingMiB = 1024;
-
-bool IsLiveChannel(int nChannel) { return nChannel >= 0 && nChannel < kMaxChannels; }
-
 // "Ret" of a page operation: 0 is success.
 int PageRet(int nResult) { return nResult == 0 ? RET_SUCCESS : RET_FAIL; }
 
-
 } // namespace
-
-// ---------------------------------------------------------------------------------------------------------
-// Data callbacks, on the device library's threads. The window exists from the login that opened a stream until
-// the logout that has stopped it; a callback never makes one, and drops its block when there is none. Each
-// reaches only its decode channel.
-
-int32_t CPluginManage::RealDataCallBackV2(int32_t /*lRealHandle*/, const RealDataFrame *pFrame, void *pUser)
-{
-    if (!pFrame)
-        return 1;
-    const int nChannel = CQZConnect::UserChannel(pUser);
-    if (PlayWidget *pWidget = PlayWidget::Instance())
-        pWidget->PreviewInputData(nChannel, pFrame->pData, pFrame->nDataLength, pFrame);
-    CPluginManage *pManage = Instance();
-    if (pFrame->nKind == ZDK_FRAME_VIDEO && pManage && nChannel >= 0 && nChannel < 64) {
-        const int nWidth = pFrame->nWidth;
-        const int nHeight = pFrame->nHeight;
-        // The size the record already has, or is about to get from an earlier post, is no news to it.
-        const uint32_t nSize = static_cast<uint32_t>(nWidth & 0xFFFF) << 16 | static_cast<uint32_t>(nHeight & 0xFFFF);
-        if (pManage->m_page.m_nPostedSize[nChannel].exchange(nSize) != nSize)
-            emit pManage->returnToThisThreadSig(
-                [pManage, nWidth, nHeight, nChannel] { pManage->onShowPTZElect(nWidth, nHeight, nChannel); });
-    }
-    return 1;
-}
-
-int32_t CPluginManage::RealDataCallBack(int32_t /*lHandle*/, int32_t /*nDataType*/, const unsigned char *pBuffer,
-                                        uint32_t nBufSize, void *pUser)
-{
-    if (!pUser)
-        return -1;
-    if (PlayWidget *pWidget = PlayWidget::Instance())
-        pWidget->ColorInputData(pBuffer, nBufSize);
-    return 1;
-}
-
-int32_t CPluginManage::CaptureDataCallBack(int32_t /*lHandle*/, int32_t /*nDataType*/, const unsigned char *pBuffer,
-                                           uint32_t nBufSize, void *pUser)
-{
-    if (PlayWidget *pWidget = PlayWidget::Instance())
-        pWidget->PreviewInputData(CQZConnect::UserChannel(pUser), pBuffer, nBufSize, nullptr);
-    return 1;
-}
-
-// ---------------------------------------------------------------------------------------------------------
-// The request.
-
-int CPluginManage::PreviewSupportNum(int nAvailMiB, int nAppMiB, int nStreamType)
-{
-    const int nRemain = std::min(nAvailMiB, kBudgetCeilingMiB);
-    return (nRemain - nAppMiB) / (nStreamType == 0 ? kMainStreamMiB : kSubStreamMiB);
-}
-
-int CPluginManage::PreviewBudget(int nStreamType, bool bRange)
-{
-    const int nRemain = std::min(m_pSystemStatus->GetAvailMemory(), kBudgetCeilingMiB);
-    const int nOwn = m_pSystemStatus->GetAppMemory();
-    if (bRange)
-        LOGN(QString("nRemainMemory--------->nRemainMemory:%1").arg(nRemain), kTag);
-    LOGN(QString("CurAppMemory=%1<==========================>CurRemainMemory=%2").arg(nOwn).arg(nRemain), kTag);
-    const int nSupport = PreviewSupportNum(nRemain, nOwn, nStreamType);
-    if (!bRange)
-        LOGN(QString("nSupportNum : %1").arg(nSupport), kTag);
-    return nSupport;
-}
 
 void CPluginManage::onMainMsgPreview(const Json::Value &request)
 {
@@ -243,188 +161,6 @@ void CPluginManage::onMainMsgPreview(const Json::Value &request)
     sendWebSocketMsg(reply.ToQString(), 1);
 }
 
-void CPluginManage::StopLiveStream(int nChannel)
-{
-    int32_t &lPlay = m_login.m_stDevLoginInfo.RealPlayHandle[nChannel];
-    if (lPlay > 0)
-        CQZConnect::GetInstance()->DisconnectChannel_V2(lPlay, &CPluginManage::RealDataCallBackV2,
-                                                         ZDK_ChannelToUser(nChannel));
-    lPlay = 0;
-}
-
-int CPluginManage::StartLiveStream(int nChannel, int nStreamType)
-{
-    DevLoginInfo &info = m_login.m_stDevLoginInfo;
-    int lPlay = CQZConnect::GetInstance()->ConnectChanel_V2(info.LoginHandle, nChannel, nStreamType,
-                                                           &CPluginManage::RealDataCallBackV2,
-                                                           ZDK_ChannelToUser(nChannel));
-    if (lPlay == 0)
-        lPlay = -1;
-    info.RealPlayHandle[nChannel] = lPlay;
-    return lPlay;
-}
-
-int CPluginManage::CurrentLiveChannel()
-{
-    int nChannel = -1;
-    WithPlayWidget([&](PlayWidget &widget) { nChannel = widget.GetCurWndChannel(PAGE_REALPLAY); });
-    return nChannel;
-}
-
-int CPluginManage::LiveWndChannel(int nWndIndex)
-{
-    // Off the live page the current window reads -1, but a preview still goes to the live page's own.
-    if (nWndIndex == -1)
-        return CurrentLiveChannel();
-    int nChannel = -1;
-    WithPlayWidget([&](PlayWidget &widget) { nChannel = widget.GetWndChannel(PAGE_REALPLAY, nWndIndex); });
-    return nChannel;
-}
-
-int CPluginManage::FreeLiveWnd(int nWndIndex, bool bReport)
-{
-    const int nOldChannel = LiveWndChannel(nWndIndex);
-    if (!IsLiveChannel(nOldChannel))
-        return -1;
-    // Its stream would go on drawing into the window the next channel draws into.
-    StopLiveStream(nOldChannel);
-    WithPlayWidget([nOldChannel](PlayWidget &widget) { widget.PreviewStop(nOldChannel); });
-    SendShowElect(nOldChannel, m_nSessionId);
-    if (bReport)
-        SendWndStatus(nOldChannel, CurrentLiveChannel(), m_nSessionId);
-    return nOldChannel;
-}
-
-void CPluginManage::PreviewOpen(const Json::Value &request)
-{
-    const int nChannel = request["Channel"].asInt();
-    const int nStream = request["Stream"].asInt();
-    if (nChannel == -1 || nChannel > kRangeBase) {
-        const int nCount = nChannel == -1 ? m_login.m_stDevLoginInfo.ChannelTotal : nChannel - kRangeBase;
-        PreviewOpenRange(request, std::clamp(nCount, 0, kMaxChannels), nStream);
-        return;
-    }
-
-    WebMessage reply = WebMessage::Reply(request);
-    if (!IsLiveChannel(nChannel)) {
-        // No entry of the channel tables belongs to it.
-        LOGW(QString("no live channel %1").arg(nChannel), kTag);
-        reply["Chn"] = nChannel;
-        reply["oldChn"] = -1;
-        reply["Stream"] = nStream;
-        reply.SetRet(RET_FAIL);
-        sendWebSocketMsg(reply.ToQString(), 1);
-        return;
-    }
-
-    // The channel leaves the tile it shows in, and the current window's channel leaves it.
-    if (m_login.m_stDevLoginInfo.RealPlayHandle[nChannel] > 0) {
-        StopLiveStream(nChannel);
-        WithPlayWidget([nChannel](PlayWidget &widget) { widget.PreviewStop(nChannel); });
-        SendShowElect(nChannel, m_nSessionId);
-    }
-    int nCurWnd = -1;
-    WithPlayWidget([&](PlayWidget &widget) { nCurWnd = widget.GetCurWndIndex(); });
-    const int nOldChannel = FreeLiveWnd(nCurWnd, false);
-    reply["Chn"] = nChannel;
-    reply["oldChn"] = nOldChannel;
-    reply["Stream"] = nStream;
-
-    if (g_bPreviewMemoryBudget && PreviewBudget(nStream, false) <= 0) {
-        LOGN("The remaining memory is not enough to open all channels of the device! ", kTag);
-        reply.SetRet(RET_MEMORY_LOW);
-    } else {
-        ForgetPicture(nChannel);
-        int nPlay = -1;
-        WithPlayWidget([&](PlayWidget &widget) { nPlay = widget.PreviewPlay(nStream, nChannel, nCurWnd); });
-        if (nPlay < 0) {
-            m_login.m_stDevLoginInfo.RealPlayHandle[nChannel] = -1;
-            reply.SetRet(RET_WND_FAIL);
-        } else {
-            const int lPlay = StartLiveStream(nChannel, nStream);
-            if (lPlay < 0) {
-                reply["Error"] = lPlay;
-                reply.SetRet(RET_OPEN_CHANNEL_FAIL);
-                WithPlayWidget([nChannel](PlayWidget &widget) { widget.PreviewStop(nChannel); });
-                SendShowElect(nChannel, m_nSessionId);
-            } else {
-                reply.SetRet(RET_SUCCESS);
-            }
-        }
-    }
-
-    SendWndStatus(nChannel, CurrentLiveChannel(), m_nSessionId);
-    sendWebSocketMsg(reply.ToQString(), 1);
-}
-
-void CPluginManage::PreviewOpenRange(const Json::Value &request, int nCount, int nStream)
-{
-    DevLoginInfo &info = m_login.m_stDevLoginInfo;
-    WebMessage reply = WebMessage::Reply(request);
-    reply["Chn"] = 0;
-    reply["oldChn"] = 0;
-    reply["Stream"] = 0;
-    int nRet = RET_FAIL;
-
-    // Streams first, then tiles: no block of a stream can reach a tile that is closed already.
-    std::vector<int> open;
-    for (int i = 0; i < nCount; ++i) {
-        if (info.RealPlayHandle[i] > 0) {
-            StopLiveStream(i);
-            open.push_back(i);
-        }
-    }
-    if (!open.empty()) {
-        WithPlayWidget([&open](PlayWidget &widget) {
-            for (int nChannel : open)
-                widget.PreviewStop(nChannel);
-        });
-    }
-
-    int nOpen = nCount;
-    if (g_bPreviewMemoryBudget)
-        nOpen = std::clamp(PreviewBudget(nStream, true), 0, nCount);
-
-    WebMessage event = WebMessage::Event(0, 3);
-    Json::Value &status = event["ChnStatus"];
-    status = Json::Value(Json::arrayValue);
-    for (int i = 0; i < nOpen; ++i) {
-        Json::Value entry(Json::objectValue);
-        // A channel outside the range that window i shows gives it up.
-        FreeLiveWnd(i, true);
-        int nPlay = -1;
-        WithPlayWidget([&](PlayWidget &widget) { nPlay = widget.PreviewPlay(nStream, i, i); });
-        if (nPlay < 0) {
-            info.RealPlayHandle[i] = -1;
-            nRet = RET_WND_FAIL;
-        } else {
-            ForgetPicture(i);
-            const int lPlay = StartLiveStream(i, nStream);
-            if (lPlay < 0) {
-                nRet = RET_OPEN_CHANNEL_FAIL;
-                entry["Error"] = lPlay;
-                WithPlayWidget([i](PlayWidget &widget) { widget.PreviewStop(i); });
-            } else {
-                nRet = RET_SUCCESS;
-            }
-        }
-        bool bRecording = false;
-        WithPlayWidget([&](PlayWidget &widget) { bRecording = widget.IsRecording(i); });
-        entry["Ret"] = nRet;
-        entry["Chn"] = i;
-        entry["Stream"] = nStream;
-        entry["Record"] = bRecording;
-        status.append(entry);
-    }
-
-    const int nCurChannel = CurrentLiveChannel();
-    SendWndStatus(nCurChannel, nCurChannel, m_nSessionId);
-    SendShowElect(nCurChannel, m_nSessionId);
-    reply.SetRet(nRet);
-    sendWebSocketMsg(event.ToQString(), 1);
-    sendWebSocketMsg(reply.ToQString(), 1);
-}
-
 void CPluginManage::PreviewClose(const Json::Value &request)
 {
     DevLoginInfo &info = m_login.m_stDevLoginInfo;
@@ -456,7 +192,7 @@ void CPluginManage::PreviewClose(const Json::Value &request)
     event.SetRet(RET_FAIL);
     Json::Value &status = event["ChnStatus"];
     status = Json::Value(Json::arrayValue);
-    const int nChannels = std::clamp(info.ChannelTotal, 0, kMaxChannels);
+    const int nChannels = std::clamp(info.ChannelTotal, 0, kMaxLiveChannels);
     for (int i = 0; i < nChannels; ++i) {
         const bool bOpen = info.RealPlayHandle[i] > 0;
         StopLiveStream(i);
@@ -517,7 +253,7 @@ void CPluginManage::PreviewRecord(const Json::Value &request)
     WebMessage event = WebMessage::Event(0, 3);
     Json::Value &status = event["ChnStatus"];
     status = Json::Value(Json::arrayValue);
-    const int nChannels = std::clamp(info.ChannelTotal, 0, kMaxChannels);
+    const int nChannels = std::clamp(info.ChannelTotal, 0, kMaxLiveChannels);
     WithPlayWidget([&](PlayWidget &widget) {
         PlayWidget *pWidget = &widget;
         for (int i = 0; i < nChannels; ++i) {
