@@ -512,3 +512,5 @@ QWindow *X11Windows::MakeForeignParent(HWND hWnd)
         return nullptr;
     return QWindow::fromWinId(static_cast<WId>(window));
 }
+
+int X11Windows::ScreenDpi() { return Connected().ResourceDpi(); }

@@ -53,6 +53,7 @@ public:
     HWND Desktop() const override;
     DWORD ThreadOf(HWND hWnd, DWORD *pProcessId) override;
     QWindow *MakeForeignParent(HWND hWnd) override;
+    int ScreenDpi() override;
 
 private:
     // What the plug-in's window carries beside what Qt knows of it.

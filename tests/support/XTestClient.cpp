@@ -186,6 +186,16 @@ void XTestClient::Destroy(uint32_t window)
     Sync();
 }
 
+void XTestClient::SetRootResources(const char *pResources)
+{
+    if (pResources)
+        xcb_change_property(m_pConnection, XCB_PROP_MODE_REPLACE, m_root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING,
+                            8, static_cast<uint32_t>(std::strlen(pResources)), pResources);
+    else
+        xcb_delete_property(m_pConnection, m_root, XCB_ATOM_RESOURCE_MANAGER);
+    Sync();
+}
+
 void XTestClient::Sync()
 {
     if (m_pConnection)

@@ -49,6 +49,8 @@ public:
     void Raise(uint32_t window);
     void Focus(uint32_t window);
     void Destroy(uint32_t window);
+    // The screen's resources (RESOURCE_MANAGER on the root, as xrdb writes them); null: none.
+    void SetRootResources(const char *pResources);
     // A round trip: every request before it has been handled.
     void Sync();
 
