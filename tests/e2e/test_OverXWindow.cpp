@@ -219,6 +219,13 @@ TEST_P(OverXWindowEmbedded, LiesOverTheContentAreaAndFollowsTheBrowserWindowAndT
     EXPECT_TRUE(WaitForViewable(window, true));
     EXPECT_TRUE(WaitForPlace(window, Expected(moved, content)));
 
+    // The browser shows another tab (its title is that tab's), then the page's again.
+    m_pX->SetTitle(m_browser, "New Tab - Chromium");
+    EXPECT_TRUE(WaitForViewable(window, false));
+    m_pX->SetTitle(m_browser, "Web Viewer - Chromium");
+    EXPECT_TRUE(WaitForViewable(window, true));
+    EXPECT_TRUE(WaitForPlace(window, Expected(moved, content)));
+
     // The browser is hidden (minimized) and comes back.
     m_pX->Unmap(m_browser);
     EXPECT_TRUE(WaitForViewable(window, false));
@@ -287,6 +294,13 @@ TEST_F(OverXWindow, UnderAWindowManagerStaysAboveTheBrowserWhenTheBrowserIsRaise
     ASSERT_TRUE(WaitUntil([&] { return m_pX->ActiveWindow() == other; }, HostedPlugin::kWaitMs));
     m_pX->Raise(m_browser);
     EXPECT_TRUE(WaitUntil([&] { return m_pX->ActiveWindow() == m_browser && above(); }, HostedPlugin::kWaitMs));
+
+    // Minimized and brought back: the video goes and comes back with the browser, above it.
+    m_pX->Iconify(m_browser);
+    EXPECT_TRUE(WaitUntil([&] { return !m_pX->Viewable(m_browser) && !m_pX->Viewable(window); }, HostedPlugin::kWaitMs));
+    m_pX->Raise(m_browser);
+    EXPECT_TRUE(WaitUntil([&] { return m_pX->Viewable(window) && above(); }, HostedPlugin::kWaitMs));
+    EXPECT_TRUE(WaitForPlace(window, Expected(browser)));
 
     // The manager's frame moves with the browser: followed as without one.
     m_pX->Move(m_browser, browser + QPoint(120, 60));

@@ -174,6 +174,12 @@ void XTestClient::Raise(uint32_t window)
     Sync();
 }
 
+void XTestClient::Iconify(uint32_t window)
+{
+    ClientMessage(window, "WM_CHANGE_STATE", {3, 0, 0, 0, 0});
+    Sync();
+}
+
 void XTestClient::Focus(uint32_t window)
 {
     xcb_set_input_focus(m_pConnection, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
