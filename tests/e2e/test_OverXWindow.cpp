@@ -290,15 +290,17 @@ TEST_F(OverXWindow, UnderAWindowManagerStaysAboveTheBrowserWhenTheBrowserIsRaise
         << Text(m_pX->RootGeometry(window)) << " for " << Text(Expected(m_pX->RootGeometry(m_browser).topLeft()));
     EXPECT_EQ(m_pX->TransientFor(window), m_browser);
 
-    const auto above = [&] {
+    const auto stackedOver = [&](uint32_t upper, uint32_t lower) {
         const std::vector<uint32_t> stacking = m_pX->ClientStacking();
-        const auto itWindow = std::find(stacking.begin(), stacking.end(), window);
-        const auto itBrowser = std::find(stacking.begin(), stacking.end(), m_browser);
-        return itWindow != stacking.end() && itBrowser != stacking.end() && itWindow > itBrowser;
+        const auto itUpper = std::find(stacking.begin(), stacking.end(), upper);
+        const auto itLower = std::find(stacking.begin(), stacking.end(), lower);
+        return itUpper != stacking.end() && itLower != stacking.end() && itUpper > itLower;
     };
-    // Another application comes to the front, then the user brings the browser back.
+    const auto above = [&] { return stackedOver(window, m_browser); };
+    // Another application comes to the front, over the video too; then the user brings the browser back.
     m_pX->Raise(other);
     ASSERT_TRUE(WaitUntil([&] { return m_pX->ActiveWindow() == other; }, HostedPlugin::kWaitMs));
+    EXPECT_TRUE(WaitUntil([&] { return stackedOver(other, window) && above(); }, HostedPlugin::kWaitMs));
     m_pX->Raise(m_browser);
     EXPECT_TRUE(WaitUntil([&] { return m_pX->ActiveWindow() == m_browser && above(); }, HostedPlugin::kWaitMs));
 
