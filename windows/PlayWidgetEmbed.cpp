@@ -58,6 +58,8 @@ constexpr int kMaxWindowSide = 8192;
 // Window-system coordinates are 16-bit.
 constexpr int kMaxCoordinate = 32767;
 
+int WindowSide(int nSide) { return std::min(nSide, kMaxWindowSide); }
+
 // Where the region's window goes: origin plus Left and Top, without overflow, within the coordinates.
 QPoint WindowPos(const QPoint &origin, const PluginRegion &region)
 {
@@ -65,6 +67,19 @@ QPoint WindowPos(const QPoint &origin, const PluginRegion &region)
         return static_cast<int>(std::clamp<qint64>(qint64(nOrigin) + nOffset, -kMaxCoordinate, kMaxCoordinate));
     };
     return {place(origin.x(), region.Left), place(origin.y(), region.Top)};
+}
+
+// Moves the window's inside to the point. QWidget::move places a top-level widget's frame; a window inside a
+// foreign window has none, but Qt on X11 takes the foreign window for a window manager's frame, its place in it
+// for the frame's margins, and the move then lands that far beyond the point (twice the offset). Whatever Qt
+// counts as the frame is taken off again.
+void MoveInside(QWidget *pWidget, const QPoint &pos)
+{
+    const QWindow *pWindow = pWidget->windowHandle();
+    if (pWidget->isWindow() && pWindow && pWindow->parent())
+        pWidget->move(pos - (pWidget->geometry().topLeft() - pWidget->pos()));
+    else
+        pWidget->move(pos);
 }
 
 } // namespace
@@ -197,19 +212,27 @@ void PlayWidget::MovePlayWidget(HWND hWnd, const PluginRegion &region)
     }
     LOGN("move begin", strTag);
     const QPoint pos = WindowPos(GetBrowseClientPos(), region);
-    const int nWidth = std::min(region.Width, kMaxWindowSide);
-    const int nHeight = std::min(region.Height, kMaxWindowSide);
+    const int nWidth = WindowSide(region.Width);
+    const int nHeight = WindowSide(region.Height);
     if (nWidth != region.Width || nHeight != region.Height)
         LOGW(QString("size %1x%2 held to %3x%4").arg(region.Width).arg(region.Height).arg(nWidth).arg(nHeight), strTag);
     LOGN(QString("nLeft:%1,nTop:%2,Width:%3,Height:%4").arg(pos.x()).arg(pos.y()).arg(nWidth).arg(nHeight), strTag);
     if (QWidget *pWidget = QWidget::find(reinterpret_cast<WId>(hWnd))) {
         pWidget->resize(nWidth, nHeight);
-        pWidget->move(pos);
+        MoveInside(pWidget, pos);
         InvalidateRect(hWnd, nullptr, 1);
         pWidget->update();
     }
     m_rcPluginRegion = region;
     LOGN("move end", strTag);
+}
+
+void PlayWidget::PlaceBeforeShow(const PluginRegion &region)
+{
+    if (isVisible() || !RegionValid(region))
+        return;
+    resize(WindowSide(region.Width), WindowSide(region.Height));
+    MoveInside(this, WindowPos(GetBrowseClientPos(), region));
 }
 
 bool PlayWidget::ReqShowPlugin(bool bShow)
@@ -257,6 +280,7 @@ void PlayWidget::onWidgetStatuChange(int nType, PluginRegion region)
         LOGN("WebCtrlShow call", strTag);
         ShowPlugin = true;
         PosValid = RegionValid(region);
+        PlaceBeforeShow(region);
         ReqShowPlugin(true);
         MovePlayWidget(hOwn, region);
         if (EmbedType == 1 && !m_nMoveTimerId)
@@ -265,6 +289,8 @@ void PlayWidget::onWidgetStatuChange(int nType, PluginRegion region)
     case WebCtrlMove:
         LOGN("WebCtrlMove call", strTag);
         PosValid = RegionValid(region);
+        if (ShowPlugin)
+            PlaceBeforeShow(region);
         ReqShowPlugin(PosValid);
         MovePlayWidget(hOwn, region);
         break;
@@ -294,7 +320,7 @@ void PlayWidget::MoveTimerTick()
     if (origin == m_ptLastOrigin)
         return;
     const QPoint pos = WindowPos(origin, m_rcPluginRegion);
-    move(pos);
+    MoveInside(this, pos);
     m_ptLastOrigin = origin;
     LOGN(QString("move pt.x=%1 pt.y=%2").arg(pos.x()).arg(pos.y()), "PlayWidget::timerEvent");
 }
@@ -359,6 +385,8 @@ void PlayWidget::ParentTimerTick()
     const bool bVisible = IsWindowVisible(m_hCurBrowseClientWnd) && Title8(m_hCurBrowseWnd).contains(m_strBrowserTitle);
     if (bVisible != BrowseClientVisible) {
         BrowseClientVisible = bVisible;
+        if (bVisible && ShowPlugin && PosValid)
+            PlaceBeforeShow(m_rcPluginRegion);
         ReqShowPlugin(bVisible);
         if (bVisible)
             MovePlayWidget(hOwn, m_rcPluginRegion);
