@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -27,10 +28,10 @@ class StreamsClosed : public PlaybackTest
 {
 protected:
     // Starts the program with the device's streams report, logged in and on the playback page.
-    bool OpenWatched(int nChannels = 4)
+    bool OpenWatched(int nChannels = 4, const QByteArray &deviceKeys = QByteArray())
     {
         m_plugin.SetEnv("KORVEX_STREAMS", m_streams.Path());
-        return Open(nChannels);
+        return Open(nChannels, QByteArray(), deviceKeys);
     }
 
     // A block file of nFrames pictures at 10 per second, for the chooser to give.
@@ -152,3 +153,128 @@ INSTANTIATE_TEST_SUITE_P(ByTimeAndByFile, LocalFileOverRecording, ::testing::Boo
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return info.param ? "ByTime" : "ByFileName";
                          });
+
+namespace {
+
+// A sequence of requests, each answered with the "Ret" given, and what the device holds open after the last
+// ("kind channel", in the order the report names them).
+struct Sequence
+{
+    const char *pName;
+    std::vector<std::pair<Json::Value, int>> steps;
+    std::vector<std::string> open;
+};
+
+void PrintTo(const Sequence &sequence, std::ostream *pOut) { *pOut << sequence.pName; }
+
+Json::Value Page(const char *pMsgId, int nPage) { return HostedPlugin::NewRequest(2, nPage, pMsgId); }
+Json::Value Split(const char *pMsgId, int nSplit) { return HostedPlugin::NewRequest(3, nSplit, pMsgId); }
+Json::Value Live(const char *pMsgId, int nChannel, int nStream)
+{
+    Json::Value request = HostedPlugin::NewRequest(4, 0, pMsgId);
+    request["Channel"] = nChannel;
+    request["Stream"] = nStream;
+    return request;
+}
+Json::Value Talk(int nSubType, const char *pMsgId, int nChannel = -1)
+{
+    Json::Value request = HostedPlugin::NewRequest(16, nSubType, pMsgId);
+    if (nChannel >= 0)
+        request["Channel"] = nChannel;
+    return request;
+}
+Json::Value ColourPreview(const char *pMsgId, int nChannel)
+{
+    Json::Value request = HostedPlugin::NewRequest(6, 0, pMsgId);
+    request["Channel"] = nChannel;
+    request["Stream"] = 1;
+    return request;
+}
+Json::Value ReLogin(const char *pMsgId) { return HostedPlugin::NewRequest(28, 0, pMsgId); }
+// Ten minutes of channel nChannel's recordings, which take the device more than a minute to deliver.
+Json::Value LongDownload(const char *pMsgId, int nChannel)
+{
+    return Download(pMsgId, nChannel, {{"/idea0/long.h264", kBegin, TimeAfter(kBegin, 600)}});
+}
+Json::Value StopAll(const char *pMsgId) { return ForChannel(pMsgId, 35, -1); }
+
+const std::vector<Sequence> kSequences = {
+    {"ModeTwoToOneThenStopAll",
+     {{PageMode("m2", 2), 100}, {ByTime("t", 0, {{0, 0, 60}, {1, 1, 60}}), 100}, {PageMode("m1", 1), 100},
+      {StopAll("x"), 100}},
+     {}},
+    {"FileListInAnotherPaneThenStopAll",
+     {{PageMode("m1", 1), 100}, {ByFile("f", 2, 3, {60}), 100}, {StopAll("x"), 100}},
+     {}},
+    {"ByTimeReplacesByFileInItsPane",
+     {{PageMode("m2", 2), 100}, {ByFile("f", 0, 0, {60}), 100}, {ByTime("t", 0, {{1, 0, 60}}), 100}},
+     {"playback 1"}},
+    {"ByFileReplacesByTimeInItsPane",
+     {{PageMode("m2", 2), 100}, {ByTime("t", 0, {{0, 1, 60}}), 100}, {ByFile("f", 1, 2, {60}), 100}},
+     {"playback 2"}},
+    {"StopOfOneChannelAfterAModeSwitch",
+     {{PageMode("m2", 2), 100}, {ByTime("t", 0, {{0, 0, 60}, {3, 1, 60}}), 100}, {PageMode("m0", 0), 100},
+      {ForChannel("x", 35, 3), 100}},
+     {"playback 0"}},
+    {"SplitChangeLeavesThePanesToTheirStop",
+     {{PageMode("m2", 2), 100}, {ByTime("t", 0, {{0, 0, 60}, {1, 3, 60}}), 100}, {Split("s", 0), 100},
+      {StopAll("x"), 100}},
+     {}},
+    {"PageChangeEndsPlaybacksAndTheDownload",
+     {{PageMode("m2", 2), 100}, {ByTime("t", 0, {{0, 0, 60}, {1, 1, 60}}), 100}, {LongDownload("d", 2), 100},
+      {PageMode("m0", 0), 100}, {Page("p", 0), 100}},
+     {}},
+    {"ANewDownloadReplacesTheRunningOne",
+     {{LongDownload("d1", 0), 100}, {LongDownload("d2", 1), 100}},
+     {"download 1"}},
+    {"ADownloadStopEndsIt",
+     {{LongDownload("d", 0), 100}, {ForChannel("x", 46, 0), 100}},
+     {}},
+    {"LiveChannelOpenedAgainOnTheOtherStream",
+     {{Page("p", 0), 100}, {Live("l1", 1, 0), 100}, {Live("l2", 1, 1), 100}},
+     {"live 1"}},
+    {"LiveChannelsClosedForThePlaybackPage",
+     {{Page("p0", 0), 100}, {Live("l1", 1, 0), 100}, {Live("l2", 2, 1), 100}, {Page("p1", 1), 100}},
+     {}},
+    {"ATalkReplacesTheRunningOne",
+     {{Talk(0, "t1", 0), 100}, {Talk(0, "t2", 1), 100}},
+     {"talk 1"}},
+    {"ATalkStopEndsIt",
+     {{Talk(0, "t1", 0), 100}, {Talk(2, "x"), 100}},
+     {}},
+    {"AColourPreviewReplacesTheRunningOne",
+     {{Page("p", 2), 100}, {ColourPreview("c1", 1), 100}, {ColourPreview("c2", 2), 100}},
+     {"live 2"}},
+    {"AColourPreviewEndsWithItsPage",
+     {{Page("p2", 2), 100}, {ColourPreview("c", 1), 100}, {Page("p0", 0), 100}},
+     {}},
+    {"ReLoginWithEverythingOpen",
+     {{PageMode("m2", 2), 100}, {ByTime("t", 0, {{0, 0, 60}}), 100}, {LongDownload("d", 1), 100},
+      {Talk(0, "k", 2), 100}, {ReLogin("r"), 100}},
+     {}},
+};
+
+} // namespace
+
+class StreamSequences : public StreamsClosed, public ::testing::WithParamInterface<Sequence>
+{
+};
+
+TEST_P(StreamSequences, LeaveOpenOnlyWhatStillPlays)
+{
+    const Sequence &sequence = GetParam();
+    ASSERT_TRUE(OpenWatched(4, R"("ChannelAbilities": {"ChannelSystemFunction@SupportIPCTalk": [true, true, true, true]})"));
+    for (const auto &step : sequence.steps) {
+        const HostMessage reply = m_plugin.Request(step.first);
+        ASSERT_TRUE(reply) << step.first.toStyledString();
+        ASSERT_EQ(reply["Ret"].asInt(), step.second) << Text(reply);
+    }
+    std::vector<std::string> open;
+    for (const KorvexOpenStream &stream : m_streams.OpenNow())
+        open.push_back(stream.strKind + " " + std::to_string(stream.nChannel));
+    EXPECT_EQ(open, sequence.open) << DeviceStreams::Text(m_streams.OpenNow());
+    ExpectLogoutFindsNothingOpen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, StreamSequences, ::testing::ValuesIn(kSequences),
+                         [](const ::testing::TestParamInfo<Sequence> &info) { return info.param.pName; });
