@@ -42,10 +42,12 @@ public:
     // Whether the library's clean-up ran, and what it found still open.
     bool CleanedUp(std::vector<KorvexOpenStream> *pLeftOpen = nullptr) const;
 
-    // Success when no handle of the kind ("" for any) is open now, else a failure that names each one open.
+    // Success when no handle of the kind is open now, else a failure that names each one open. "" stands for
+    // every kind the program can close: the library has no call that ends a file transfer (it ends with its
+    // login), so "transfer" is checked only when asked for by name.
     ::testing::AssertionResult NoneOpen(const std::string &strKind = "") const;
-    // Success when at least one logout came and no logout found a handle the program had left open; else a
-    // failure that names them.
+    // Success when at least one logout came and no logout found a handle the program had left open (of the
+    // kinds it can close); else a failure that names them.
     ::testing::AssertionResult NothingLeftAtLogout() const;
 
     // "playback 12 (login 5, channel 2, stream 0)".
