@@ -116,6 +116,20 @@ TEST_F(StreamsClosed, PositionsAreReportedForThePanesThatPlayOnly)
     ExpectLogoutFindsNothingOpen();
 }
 
+TEST_F(StreamsClosed, ASelectedPaneThatPlaysNothingReportsNoPosition)
+{
+    ASSERT_TRUE(m_plugin.App().WriteBrowse({LocalFile(600).toUtf8()}));
+    ASSERT_TRUE(OpenWatched());
+    ASSERT_EQ(m_plugin.Request(PageMode("m0", 0))["Ret"].asInt(), 100);
+    ASSERT_EQ(m_plugin.Request(HostedPlugin::NewRequest(5, 33, "local"))["Ret"].asInt(), 100);
+    ASSERT_TRUE(WaitPosition(IndexOfReply("local"), 0));
+
+    // Pane 1 is selected; the file plays on in pane 0, which is not the current one.
+    ASSERT_EQ(m_plugin.Request(HostedPlugin::NewRequest(11, 1, "cur"))["Ret"].asInt(), 100);
+    ExpectNoPositionAfter(IndexOfReply("cur"));
+    EXPECT_EQ(m_plugin.Request(ForChannel("status", 45, 0))["Data"]["Status"].asInt(), 2) << "pane 0 still plays";
+}
+
 // A local file chosen into a pane that plays a recording of the device, played by time or by file name.
 class LocalFileOverRecording : public StreamsClosed, public ::testing::WithParamInterface<bool>
 {
