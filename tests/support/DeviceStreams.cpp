@@ -148,6 +148,17 @@ bool DeviceStreams::CleanedUp(std::vector<KorvexOpenStream> *pLeftOpen) const
     return ::testing::AssertionFailure() << strLeft;
 }
 
+::testing::AssertionResult DeviceStreams::NothingLeftAtCleanup() const
+{
+    std::vector<KorvexOpenStream> leftOpen;
+    if (!CleanedUp(&leftOpen))
+        return ::testing::AssertionSuccess();
+    leftOpen = ClosableOf(std::move(leftOpen));
+    if (leftOpen.empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the device library's clean-up found " << Text(leftOpen) << " open";
+}
+
 std::string DeviceStreams::Text(const KorvexOpenStream &stream)
 {
     return stream.strKind + " " + std::to_string(stream.nHandle) + " (login " + std::to_string(stream.nLogin) +

@@ -49,6 +49,8 @@ public:
     // Success when at least one logout came and no logout found a handle the program had left open (of the
     // kinds it can close); else a failure that names them.
     ::testing::AssertionResult NothingLeftAtLogout() const;
+    // Success when the library's clean-up did not run or found nothing open of the kinds the program can close.
+    ::testing::AssertionResult NothingLeftAtCleanup() const;
 
     // "playback 12 (login 5, channel 2, stream 0)".
     static std::string Text(const KorvexOpenStream &stream);

@@ -1,6 +1,7 @@
 #include "tests/support/HostedPlugin.h"
 
 #include "runtime/JsonText.h"
+#include "tests/support/DeviceStreams.h"
 #include "tests/support/WaitUntil.h"
 #include "tools/plugin-host/PluginHost.h"
 
@@ -51,6 +52,13 @@ HostedPlugin::~HostedPlugin()
         if (!WaitExit())
             m_pHost->Kill();
     }
+    // Whatever the test looked at, the program closed every stream it opened before each logout and its end.
+    if (m_pStreams && HasExited() && !Crashed()) {
+        if (!m_pStreams->Logouts().empty()) {
+            EXPECT_TRUE(m_pStreams->NothingLeftAtLogout());
+        }
+        EXPECT_TRUE(m_pStreams->NothingLeftAtCleanup());
+    }
     m_pHost.reset();
 }
 
@@ -71,6 +79,10 @@ bool HostedPlugin::Start()
     if (!m_options.strSdkInfo.isEmpty())
         options.args << m_options.strSdkInfo;
     options.strWorkingDir = App().Path();
+    if (!m_env.contains("KORVEX_STREAMS")) {
+        m_pStreams = std::make_unique<DeviceStreams>();
+        m_env.insert("KORVEX_STREAMS", m_pStreams->Path());
+    }
     options.env = m_env;
     options.strOutputFile = m_strOutputFile;
     m_pHost = std::make_unique<PluginHost>(options);

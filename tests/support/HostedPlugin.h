@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+class DeviceStreams;
 class PluginHost;
 
 // One message from the program: its text as it came (with the final line feed) and the text parsed.
@@ -40,6 +41,10 @@ struct HostMessage
 //   ASSERT_TRUE(plugin.Finish());                         // closes the link, waits for the end
 //   EXPECT_EQ(plugin.ExitCode(), 0);
 //   plugin.App().LogFiles();                              // the whole log, once the program has ended
+//
+// Unless the test names its own report of the device's streams (KORVEX_STREAMS), the program writes one for this
+// object, and a program that ended of itself fails the test when a logout or the device library's clean-up found
+// a stream it had left open (tests/support/DeviceStreams.h).
 //
 // Every wait processes the test thread's events until its message or state has come, and fails (an empty
 // HostMessage, or false) when kWaitMs pass first; nothing sleeps. A wait takes the message it returns, so each
@@ -138,4 +143,6 @@ private:
     QByteArray m_output;
     qint64 m_nOutputRead = 0;
     int m_nSyncCount = 0;
+    // The device's streams report the program writes for this object; null when the test named its own.
+    std::unique_ptr<DeviceStreams> m_pStreams;
 };

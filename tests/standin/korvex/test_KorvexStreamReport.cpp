@@ -137,12 +137,14 @@ TEST_F(KorvexStreamReport, TheCleanUpTellsWhatNoLogoutClosed)
     const int32_t lLive = ZDK_DEV_RealPlay(lLogin, &client, nullptr);
     ASSERT_GT(lLive, 0);
     EXPECT_FALSE(m_streams.CleanedUp());
+    EXPECT_TRUE(m_streams.NothingLeftAtCleanup());
     ASSERT_EQ(ZDK_DEV_Cleanup(), 1);
     std::vector<KorvexOpenStream> leftOpen;
     ASSERT_TRUE(m_streams.CleanedUp(&leftOpen));
     EXPECT_EQ(Tuples(leftOpen), (std::vector<Seen>{Seen{lLive, lLogin, "live", 0, 0}}));
     EXPECT_TRUE(m_streams.NoneOpen());
     EXPECT_FALSE(m_streams.NothingLeftAtLogout()) << "the clean-up is no logout";
+    EXPECT_FALSE(m_streams.NothingLeftAtCleanup());
 }
 
 namespace {
