@@ -27,6 +27,9 @@ std::string Text(const HostMessage &message) { return message.text.toStdString()
 class StreamsClosed : public PlaybackTest
 {
 protected:
+    // The program ends while its streams report is still there to be checked.
+    void TearDown() override { m_plugin.Finish(); }
+
     // Starts the program with the device's streams report, logged in and on the playback page.
     bool OpenWatched(int nChannels = 4, const QByteArray &deviceKeys = QByteArray())
     {

@@ -70,7 +70,13 @@ std::vector<KorvexOpenStream> ClosableOf(std::vector<KorvexOpenStream> streams)
 } // namespace
 
 DeviceStreams::DeviceStreams()
-    : m_strPath(m_dir.filePath("streams.jsonl"))
+    : m_pDir(std::make_unique<QTemporaryDir>())
+    , m_strPath(m_pDir->filePath("streams.jsonl"))
+{
+}
+
+DeviceStreams::DeviceStreams(const QString &strPath)
+    : m_strPath(strPath)
 {
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,9 @@
 class DeviceStreams
 {
 public:
+    // A report file of its own in a temporary folder; or the report file a program was given.
     DeviceStreams();
+    explicit DeviceStreams(const QString &strPath);
 
     QString Path() const { return m_strPath; }
 
@@ -57,6 +60,6 @@ public:
     static std::string Text(const std::vector<KorvexOpenStream> &streams);
 
 private:
-    QTemporaryDir m_dir;
+    std::unique_ptr<QTemporaryDir> m_pDir;
     QString m_strPath;
 };

@@ -42,9 +42,10 @@ struct HostMessage
 //   EXPECT_EQ(plugin.ExitCode(), 0);
 //   plugin.App().LogFiles();                              // the whole log, once the program has ended
 //
-// Unless the test names its own report of the device's streams (KORVEX_STREAMS), the program writes one for this
-// object, and a program that ended of itself fails the test when a logout or the device library's clean-up found
-// a stream it had left open (tests/support/DeviceStreams.h).
+// The program reports the device's streams to the file the test names (KORVEX_STREAMS), or else to one of this
+// object's; a program that ended of itself fails the test when a logout or the device library's clean-up found
+// a stream it had left open (tests/support/DeviceStreams.h), checked when its end is waited for and at the
+// latest when this object goes (a test's own file must still be there then).
 //
 // Every wait processes the test thread's events until its message or state has come, and fails (an empty
 // HostMessage, or false) when kWaitMs pass first; nothing sleeps. A wait takes the message it returns, so each
@@ -132,6 +133,9 @@ private:
     };
 
     void onMessage(const QByteArray &payload);
+    // Once the program has ended of itself: fails the test for each stream a logout or the device library's
+    // clean-up found open; once.
+    void CheckStreamsClosed();
     HostMessage Take(bool bLoad, const std::function<bool(const HostMessage &)> &pred, int nTimeoutMs);
 
     Options m_options;
@@ -143,6 +147,6 @@ private:
     QByteArray m_output;
     qint64 m_nOutputRead = 0;
     int m_nSyncCount = 0;
-    // The device's streams report the program writes for this object; null when the test named its own.
+    // The device's streams report the program writes, read once it has ended.
     std::unique_ptr<DeviceStreams> m_pStreams;
 };
