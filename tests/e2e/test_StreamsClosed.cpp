@@ -133,6 +133,17 @@ TEST_F(StreamsClosed, ASelectedPaneThatPlaysNothingReportsNoPosition)
     EXPECT_EQ(m_plugin.Request(ForChannel("status", 45, 0))["Data"]["Status"].asInt(), 2) << "pane 0 still plays";
 }
 
+TEST_F(StreamsClosed, NoPositionIsReportedAfterAReLoginEndedThePanesPlaybacks)
+{
+    ASSERT_TRUE(OpenWatched());
+    ASSERT_EQ(m_plugin.Request(PageMode("m2", 2))["Ret"].asInt(), 100);
+    ASSERT_EQ(m_plugin.Request(ByTime("t", 0, {{0, 0, 60}, {1, 1, 60}}))["Ret"].asInt(), 100);
+    ASSERT_TRUE(WaitPosition(IndexOfReply("t"), 0));
+    ASSERT_EQ(m_plugin.Request(HostedPlugin::NewRequest(28, 0, "relogin"))["Ret"].asInt(), 100);
+    EXPECT_TRUE(m_streams.NoneOpen());
+    ExpectNoPositionAfter(IndexOfReply("relogin"));
+}
+
 // A local file chosen into a pane that plays a recording of the device, played by time or by file name.
 class LocalFileOverRecording : public StreamsClosed, public ::testing::WithParamInterface<bool>
 {
