@@ -84,7 +84,11 @@ TEST_F(PavlinePortsTest, BlocksCutAnywhereStillDecode)
         nAt += n;
         nPiece = nPiece * 7 % 997 + 1;
     }
-    ASSERT_TRUE(PavlineTest::WaitUntil([] { return PavlineControl::Stats(8).nPicturesShown == 30; }));
+    // The sound units are played on their own time, not with the pictures: wait for both.
+    ASSERT_TRUE(PavlineTest::WaitUntil([] {
+        const PortStats now = PavlineControl::Stats(8);
+        return now.nPicturesShown == 30 && now.nAudioUnits >= 6;
+    }));
     const PortStats stats = PavlineControl::Stats(8);
     EXPECT_EQ(stats.nDecodeErrors, 0);
     EXPECT_EQ(stats.nAudioUnits, 6);
