@@ -75,7 +75,8 @@ bool PluginHost::Start()
 void PluginHost::onNewConnection()
 {
     QLocalSocket *pSocket = m_pServer->nextPendingConnection();
-    if (m_pSocket) {
+    // A link closed before the program came: it learns so at once.
+    if (m_pSocket || m_bLinkClosed) {
         // One plug-in, one link.
         pSocket->disconnectFromServer();
         pSocket->deleteLater();

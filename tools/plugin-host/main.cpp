@@ -1,6 +1,8 @@
 // plugin-host: drives the plug-in program as the browser's host does, for tests and demonstrations.
 
+#include "tools/plugin-host/BrowserWindows.h"
 #include "tools/plugin-host/HostScript.h"
+#include "tools/plugin-host/PageServer.h"
 #include "tools/plugin-host/PluginHost.h"
 
 #include <QCoreApplication>
@@ -18,7 +20,14 @@ void Usage()
                  "(JSON; from FILE or standard input) as a frame, and prints every message received as one line.\n"
                  "Empty lines and lines starting with '#' are not sent; '#sleep N' pauses N ms, '#wait N' waits until\n"
                  "N messages have come in all, '#close' closes the link. After the last request the link is closed once no message came for --idle-ms (default 1500),\n"
-                 "unless --keep-open. The exit status is the program's.\n");
+                 "unless --keep-open. The exit status is the program's.\n"
+                 "\n"
+                 "       plugin-host --websocket PORT [--origin ORIGIN]... -- PROGRAM [ARG...]\n"
+                 "Serves the pages of the browsers of this X display on ws://127.0.0.1:PORT (0: a free port, printed):\n"
+                 "each page gets a program of its own once its first report names its browser window ({browser} in\n"
+                 "the arguments, hexadecimal); its requests go to the program and the program's messages to it, as\n"
+                 "text messages. Pages from the origins \"null\", http://127.0.0.1[:port] and http://localhost[:port]\n"
+                 "are served, and those that --origin names.\n");
 }
 } // namespace
 
@@ -27,6 +36,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     PluginHost::Options options;
     HostScript::Options script;
+    PageServer::Options pages;
+    bool bWebSocket = false;
     int i = 1;
     for (; i < argc; ++i) {
         const char *pArg = argv[i];
@@ -48,6 +59,17 @@ int main(int argc, char *argv[])
             script.nIdleMs = next().toInt();
         } else if (!std::strcmp(pArg, "--timeout-ms")) {
             script.nTimeoutMs = next().toInt();
+        } else if (!std::strcmp(pArg, "--websocket")) {
+            bool bOk = false;
+            const uint nPort = next().toUInt(&bOk);
+            if (!bOk || nPort > 65535) {
+                Usage();
+                return 2;
+            }
+            pages.nPort = static_cast<quint16>(nPort);
+            bWebSocket = true;
+        } else if (!std::strcmp(pArg, "--origin")) {
+            pages.extraOrigins << next();
         } else if (!std::strcmp(pArg, "--keep-open")) {
             script.bKeepOpen = true;
         } else {
@@ -62,6 +84,20 @@ int main(int argc, char *argv[])
     options.strProgram = QString::fromLocal8Bit(argv[i++]);
     for (; i < argc; ++i)
         options.args << QString::fromLocal8Bit(argv[i]);
+
+    if (bWebSocket) {
+        pages.session.strProgram = options.strProgram;
+        pages.session.args = options.args;
+        BrowserWindows windows;
+        if (!windows.IsOpen()) {
+            std::fprintf(stderr, "plugin-host: %s\n", windows.Why().toLocal8Bit().constData());
+            return 2;
+        }
+        PageServer server(pages, windows);
+        if (!server.Start())
+            return 2;
+        return app.exec();
+    }
 
     PluginHost host(options);
     HostScript runner(&host, script);

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+
+#include <cstdint>
+
+struct xcb_connection_t;
+
+// The browsers' windows on the X server the host runs on: the top-level window whose title names a page, and
+// the content rectangle the host publishes on it for the programs it starts.
+class BrowserWindows
+{
+public:
+    // Connects to DISPLAY; IsOpen() is false, and Why() says why, when it cannot.
+    BrowserWindows();
+    ~BrowserWindows();
+    BrowserWindows(const BrowserWindows &) = delete;
+    BrowserWindows &operator=(const BrowserWindows &) = delete;
+
+    bool IsOpen() const { return m_pConnection != nullptr; }
+    QString Why() const { return m_strWhy; }
+
+    // The client window (not a window manager's frame) among the root's children and their children whose
+    // _NET_WM_NAME or WM_NAME contains the title; a mapped one before one that is not; 0 when none does.
+    uint32_t FindByTitle(const QString &strTitle) const;
+    // Whether the window still exists.
+    bool Exists(uint32_t nWindow) const;
+    // The screen's own scale (Xft.dpi / 96, 1 when the server's resources name none), which a browser takes as
+    // its device pixel ratio at 100 % zoom.
+    double ScreenScale() const;
+
+    // The content rectangle as the property _QUORRIN_CONTENT_RECT (CARDINAL, 32 bits: x, y, width, height).
+    void Publish(uint32_t nWindow, const QRect &rect) const;
+    void Unpublish(uint32_t nWindow) const;
+
+private:
+    QString Title(uint32_t nWindow) const;
+    bool IsMapped(uint32_t nWindow) const;
+    uint32_t Atom(const char *pName) const;
+
+    xcb_connection_t *m_pConnection = nullptr;
+    uint32_t m_nRoot = 0;
+    uint32_t m_nRectAtom = 0;
+    QString m_strWhy;
+};

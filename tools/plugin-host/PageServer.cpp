@@ -1,0 +1,89 @@
+#include "tools/plugin-host/PageServer.h"
+
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
+#include <QWebSocketServer>
+
+#include <cstdio>
+
+namespace {
+
+void Note(const QString &strText)
+{
+    std::fprintf(stderr, "plugin-host: %s\n", strText.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+// The link's own limit: the program cuts a request beyond it.
+constexpr quint64 kMaxMessageBytes = 65535;
+
+} // namespace
+
+PageServer::PageServer(const Options &options, const BrowserWindows &windows, QObject *parent)
+    : QObject(parent)
+    , m_options(options)
+    , m_windows(windows)
+{
+}
+
+PageServer::~PageServer()
+{
+    // A session's program is killed with it; the server goes first, so that no page comes in meanwhile.
+    m_pServer.reset();
+    m_sessions.clear();
+}
+
+bool PageServer::IsOriginAllowed(const QString &strOrigin, const QStringList &extraOrigins)
+{
+    // A page opened from a file sends "null"; the host's own pages are served on this machine, on any port.
+    static const QRegularExpression local("^http://(127\\.0\\.0\\.1|localhost)(:[0-9]{1,5})?$");
+    if (strOrigin == QLatin1String("null") || local.match(strOrigin).hasMatch())
+        return true;
+    return !strOrigin.isEmpty() && extraOrigins.contains(strOrigin);
+}
+
+bool PageServer::Start()
+{
+    m_pServer = std::make_unique<QWebSocketServer>(QStringLiteral("plugin-host"), QWebSocketServer::NonSecureMode);
+    connect(m_pServer.get(), &QWebSocketServer::originAuthenticationRequired, this, &PageServer::onOriginCheck);
+    connect(m_pServer.get(), &QWebSocketServer::newConnection, this, &PageServer::onNewConnection);
+    if (!m_pServer->listen(QHostAddress::LocalHost, m_options.nPort)) {
+        Note(QString("cannot listen on 127.0.0.1:%1: %2").arg(m_options.nPort).arg(m_pServer->errorString()));
+        return false;
+    }
+    Note(QString("listening on ws://127.0.0.1:%1").arg(m_pServer->serverPort()));
+    return true;
+}
+
+quint16 PageServer::Port() const
+{
+    return m_pServer ? m_pServer->serverPort() : 0;
+}
+
+void PageServer::onOriginCheck(QWebSocketCorsAuthenticator *pAuthenticator)
+{
+    const bool bAllowed = IsOriginAllowed(pAuthenticator->origin(), m_options.extraOrigins);
+    pAuthenticator->setAllowed(bAllowed);
+    if (!bAllowed)
+        Note(QString("refused a page from origin \"%1\" (403)").arg(pAuthenticator->origin()));
+}
+
+void PageServer::onNewConnection()
+{
+    while (QWebSocket *pSocket = m_pServer->nextPendingConnection()) {
+        pSocket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
+        pSocket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
+        const int nId = m_nNextId++;
+        Note(QString("page %1 connected from origin \"%2\"").arg(nId).arg(pSocket->origin()));
+        auto pSession = std::make_unique<PageSession>(nId, pSocket, m_windows, m_options.session);
+        connect(pSession.get(), &PageSession::doneSig, this, &PageServer::onSessionDone, Qt::QueuedConnection);
+        m_sessions.emplace(nId, std::move(pSession));
+    }
+}
+
+void PageServer::onSessionDone(int nId)
+{
+    m_sessions.erase(nId);
+}
