@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <memory>
@@ -246,6 +247,24 @@ TEST_F(PageHostTest, BadInputClosesThePageWithItsCodeAndReachesNothing)
     for (const char *pMarker : {"\"binary\"", "\"cut\"", "\"array\"", "\"long\"", "\"after\"", "wide"}) {
         EXPECT_FALSE(output.contains(pMarker)) << pMarker;
     }
+}
+
+TEST_F(PageHostTest, TheHostsNotesInAFileOutliveTheProgramsItStarts)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    m_host.SetOutputFile(dir.filePath("host.txt"));
+    ASSERT_TRUE(StartHost());
+    // The program writes to the host's standard error: were it opened afresh, the file would lose what the host
+    // wrote before.
+    ASSERT_TRUE(OpenPage("first"));
+    ASSERT_TRUE(OpenPage("second"));
+    const QByteArray output = m_host.Output();
+    for (const char *pNote : {"listening on ws://127.0.0.1:", "page 1: browser window", "page 1: program",
+                              "page 2: browser window", "page 2: program"}) {
+        EXPECT_TRUE(output.contains(pNote)) << pNote;
+    }
+    EXPECT_FALSE(output.contains('\0'));
 }
 
 TEST_F(PageHostTest, APageWhoseTitleNamesNoWindowIsClosedWithTheReason)

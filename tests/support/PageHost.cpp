@@ -2,6 +2,7 @@
 
 #include "tests/support/WaitUntil.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -37,6 +38,8 @@ bool PageHost::Start(const QString &strDisplay, const QStringList &hostArgs, con
     env.insert("DISPLAY", strDisplay);
     m_pProcess->setProcessEnvironment(env);
     m_pProcess->setProcessChannelMode(QProcess::MergedChannels);
+    if (!m_strOutputFile.isEmpty())
+        m_pProcess->setStandardOutputFile(m_strOutputFile);
     m_pProcess->start(QUORRIN_BUILD_DIR "/tools/plugin-host/plugin-host",
                       QStringList() << "--websocket" << "0" << hostArgs << "--" << strProgram << programArgs);
     if (!m_pProcess->waitForStarted(30000))
@@ -58,6 +61,10 @@ qint64 PageHost::Pid() const
 
 QByteArray PageHost::Output()
 {
+    if (!m_strOutputFile.isEmpty()) {
+        QFile file(m_strOutputFile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
     if (m_pProcess)
         m_output += m_pProcess->readAll();
     return m_output;

@@ -29,6 +29,8 @@ public:
 
     // A variable of the host's (and so its programs') environment, on top of the test's own (before Start).
     void SetEnv(const QString &strName, const QString &strValue);
+    // Its standard output and error go to this file instead of a pipe (before Start).
+    void SetOutputFile(const QString &strPath) { m_strOutputFile = strPath; }
     // True once the host listens; its port is then Port().
     bool Start(const QString &strDisplay, const QStringList &hostArgs, const QStringList &programArgs,
                const QString &strProgram);
@@ -46,5 +48,6 @@ private:
     std::unique_ptr<QProcess> m_pProcess;
     QProcessEnvironment m_env;
     QByteArray m_output;
+    QString m_strOutputFile;
     quint16 m_nPort = 0;
 };

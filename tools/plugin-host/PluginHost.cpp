@@ -58,7 +58,8 @@ bool PluginHost::Start()
         m_process.setProcessEnvironment(m_options.env);
     if (m_options.strOutputFile.isEmpty()) {
         // Our standard output may carry the messages: the program's own output goes to standard error.
-        m_process.setStandardOutputFile("/dev/stderr");
+        // Appended: a standard error that is a file keeps what was written to it before.
+        m_process.setStandardOutputFile("/dev/stderr", QIODevice::Append);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     } else {
         m_process.setStandardOutputFile(m_options.strOutputFile, QIODevice::Append);
