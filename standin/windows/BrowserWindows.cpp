@@ -1,6 +1,7 @@
 #include "standin/windows/BrowserWindows.h"
 
 #include "standin/windows/BrowserTreeFile.h"
+#include "standin/windows/ForeignParentWindow.h"
 #include "standin/windows/GuiThreadCheck.h"
 
 #include <QWidget>
@@ -382,7 +383,7 @@ int BrowserWindows::WindowsVersion() const
     return bOk ? nVersion : WV_WINDOWS10;
 }
 
-ForeignParentWindow *BrowserWindows::MakeForeignParent(HWND hWnd)
+QWindow *BrowserWindows::MakeForeignParent(HWND hWnd)
 {
     if (!GuiThreadCheck::OnGuiThread())
         return nullptr;

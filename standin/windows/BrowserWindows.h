@@ -5,6 +5,7 @@
 #include "standin/windows/ScreenContexts.h"
 #include "standin/windows/ThreadInputs.h"
 #include "standin/windows/WindowTree.h"
+#include "standin/windows/WindowSystem.h"
 
 #include <QPoint>
 #include <QRect>
@@ -23,7 +24,7 @@ class ForeignParentWindow;
 // (BrowserControl) act on the tree under the same lock.
 //
 // Widgets are looked up on the GUI thread only; there every call may be made.
-class BrowserWindows
+class BrowserWindows : public WindowSystem
 {
 public:
     static BrowserWindows &Instance();
@@ -51,25 +52,25 @@ public:
 
     // The user32 calls.
     void Count(const char *pName);
-    bool IsWindow(HWND hWnd);
-    bool ClassName(HWND hWnd, QString &strClass);
-    bool Title(HWND hWnd, QString &strTitle);
-    HWND Relative(HWND hWnd, UINT uCmd);
-    HWND Parent(HWND hWnd);
-    HWND SetParent(HWND hWnd, HWND hNewParent, bool &bOk);
-    LONG_PTR GetLong(HWND hWnd, int nIndex, bool &bOk);
-    LONG_PTR SetLong(HWND hWnd, int nIndex, LONG_PTR nValue, bool &bOk);
-    bool SetPos(HWND hWnd, HWND hInsertAfter, int x, int y, int cx, int cy, UINT uFlags);
-    bool BringToTop(HWND hWnd);
-    bool ClientOrigin(HWND hWnd, QPoint &origin);   // null: the screen
-    bool WindowRect(HWND hWnd, QRect &rect);
-    bool ClientSize(HWND hWnd, QSize &size);
-    bool IsVisible(HWND hWnd);
-    bool Invalidate(HWND hWnd);
-    HWND Foreground();
-    bool SetForegroundWindow(HWND hWnd);
-    HWND Desktop() const;
-    DWORD ThreadOf(HWND hWnd, DWORD *pProcessId);
+    bool IsWindow(HWND hWnd) override;
+    bool ClassName(HWND hWnd, QString &strClass) override;
+    bool Title(HWND hWnd, QString &strTitle) override;
+    HWND Relative(HWND hWnd, UINT uCmd) override;
+    HWND Parent(HWND hWnd) override;
+    HWND SetParent(HWND hWnd, HWND hNewParent, bool &bOk) override;
+    LONG_PTR GetLong(HWND hWnd, int nIndex, bool &bOk) override;
+    LONG_PTR SetLong(HWND hWnd, int nIndex, LONG_PTR nValue, bool &bOk) override;
+    bool SetPos(HWND hWnd, HWND hInsertAfter, int x, int y, int cx, int cy, UINT uFlags) override;
+    bool BringToTop(HWND hWnd) override;
+    bool ClientOrigin(HWND hWnd, QPoint &origin) override;   // null: the screen
+    bool WindowRect(HWND hWnd, QRect &rect) override;
+    bool ClientSize(HWND hWnd, QSize &size) override;
+    bool IsVisible(HWND hWnd) override;
+    bool Invalidate(HWND hWnd) override;
+    HWND Foreground() override;
+    bool SetForegroundWindow(HWND hWnd) override;
+    HWND Desktop() const override;
+    DWORD ThreadOf(HWND hWnd, DWORD *pProcessId) override;
     bool AttachInput(DWORD nFrom, DWORD nTo, bool bAttach);
     HDC ScreenDC();
     bool ReleaseScreenDC(HDC hDC);
@@ -77,7 +78,7 @@ public:
     int WindowsVersion() const;
 
     // The foreign-window stand-ins (ForeignParentWindow).
-    ForeignParentWindow *MakeForeignParent(HWND hWnd);
+    QWindow *MakeForeignParent(HWND hWnd) override;
     void ForeignParentGone(ForeignParentWindow *pWindow, bool bParentedSomething);
     void ChildParented(HWND hChild, HWND hParent);
     void ChildUnparented(HWND hChild, HWND hParent);

@@ -1,8 +1,10 @@
-// The user32 calls of platform/winapi.h over the simulated window tree.
+// The user32 calls of platform/winapi.h over the simulated window tree or the X server (WindowSystem).
 
 #include "platform/winapi.h"
 #include "standin/windows/BrowserWindows.h"
-#include "standin/windows/ForeignParentWindow.h"
+#include "standin/windows/WindowSystem.h"
+
+#include <QWindow>
 
 #include <QByteArray>
 #include <QString>
@@ -14,11 +16,19 @@
 
 namespace {
 
-BrowserWindows &Tree(const char *pName)
+// The backend that answers, with the call counted.
+WindowSystem &Tree(const char *pName)
 {
-    BrowserWindows &tree = BrowserWindows::Instance();
-    tree.Count(pName);
-    return tree;
+    BrowserWindows::Instance().Count(pName);
+    return WindowSystem::Current();
+}
+
+// What the screen and the threads are, whichever backend answers for the windows.
+BrowserWindows &Screen(const char *pName)
+{
+    BrowserWindows &windows = BrowserWindows::Instance();
+    windows.Count(pName);
+    return windows;
 }
 
 // At most nMaxCount - 1 bytes of the text in the local 8-bit encoding, never ending inside a character.
@@ -113,7 +123,7 @@ BOOL BringWindowToTop(HWND hWnd) { return Tree("BringWindowToTop").BringToTop(hW
 
 int MapWindowPoints(HWND hWndFrom, HWND hWndTo, POINT *pPoints, UINT cPoints)
 {
-    BrowserWindows &tree = Tree("MapWindowPoints");
+    WindowSystem &tree = Tree("MapWindowPoints");
     QPoint from, to;
     if (!tree.ClientOrigin(hWndFrom, from) || !tree.ClientOrigin(hWndTo, to))
         return 0;
@@ -162,20 +172,20 @@ DWORD GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
 
 BOOL AttachThreadInput(DWORD idAttach, DWORD idAttachTo, BOOL fAttach)
 {
-    return Tree("AttachThreadInput").AttachInput(idAttach, idAttachTo, fAttach != 0);
+    return Screen("AttachThreadInput").AttachInput(idAttach, idAttachTo, fAttach != 0);
 }
 
 HDC GetDC(HWND hWnd)
 {
-    BrowserWindows &tree = Tree("GetDC");
+    BrowserWindows &tree = Screen("GetDC");
     return hWnd ? GetWindowDC(hWnd) : tree.ScreenDC();
 }
 
-int GetDeviceCaps(HDC hDC, int nIndex) { return Tree("GetDeviceCaps").DeviceCaps(hDC, nIndex); }
+int GetDeviceCaps(HDC hDC, int nIndex) { return Screen("GetDeviceCaps").DeviceCaps(hDC, nIndex); }
 
 int WindowsVersion() { return BrowserWindows::Instance().WindowsVersion(); }
 
 std::unique_ptr<QWindow> CreateForeignParentWindow(HWND hWnd)
 {
-    return std::unique_ptr<QWindow>(BrowserWindows::Instance().MakeForeignParent(hWnd));
+    return std::unique_ptr<QWindow>(WindowSystem::Current().MakeForeignParent(hWnd));
 }
