@@ -21,7 +21,7 @@ constexpr quint64 kMaxMessageBytes = 65535;
 
 } // namespace
 
-PageServer::PageServer(const Options &options, const BrowserWindows &windows, QObject *parent)
+PageServer::PageServer(const Options &options, const PageWindows &windows, QObject *parent)
     : QObject(parent)
     , m_options(options)
     , m_windows(windows)

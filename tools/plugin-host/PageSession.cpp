@@ -1,6 +1,6 @@
 #include "tools/plugin-host/PageSession.h"
 
-#include "tools/plugin-host/BrowserWindows.h"
+#include "tools/plugin-host/PageWindows.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,7 +22,7 @@ constexpr int kFindWindowTickMs = 100;
 
 } // namespace
 
-PageSession::PageSession(int nId, QWebSocket *pSocket, const BrowserWindows &windows, const Options &options,
+PageSession::PageSession(int nId, QWebSocket *pSocket, const PageWindows &windows, const Options &options,
                          QObject *parent)
     : QObject(parent)
     , m_nId(nId)

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-class BrowserWindows;
+class PageWindows;
 class QWebSocket;
 
 // One page connected over WebSocket, and the one program the host starts for it. Once the page's first report
@@ -28,7 +28,7 @@ public:
     };
 
     // Takes the socket (a child of this object from then on).
-    PageSession(int nId, QWebSocket *pSocket, const BrowserWindows &windows, const Options &options,
+    PageSession(int nId, QWebSocket *pSocket, const PageWindows &windows, const Options &options,
                 QObject *parent = nullptr);
     ~PageSession() override;
 
@@ -53,7 +53,7 @@ private:
 
     int m_nId;
     QWebSocket *m_pSocket;
-    const BrowserWindows &m_windows;
+    const PageWindows &m_windows;
     Options m_options;
     std::unique_ptr<PluginHost> m_pHost;
     PageReport m_report;

@@ -1,6 +1,6 @@
 // plugin-host: drives the plug-in program as the browser's host does, for tests and demonstrations.
 
-#include "tools/plugin-host/BrowserWindows.h"
+#include "tools/plugin-host/PageWindows.h"
 #include "tools/plugin-host/HostScript.h"
 #include "tools/plugin-host/PageServer.h"
 #include "tools/plugin-host/PluginHost.h"
@@ -88,7 +88,7 @@ int main(int argc, char *argv[])
     if (bWebSocket) {
         pages.session.strProgram = options.strProgram;
         pages.session.args = options.args;
-        BrowserWindows windows;
+        PageWindows windows;
         if (!windows.IsOpen()) {
             std::fprintf(stderr, "plugin-host: %s\n", windows.Why().toLocal8Bit().constData());
             return 2;

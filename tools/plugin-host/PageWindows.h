@@ -9,14 +9,14 @@ struct xcb_connection_t;
 
 // The browsers' windows on the X server the host runs on: the top-level window whose title names a page, and
 // the content rectangle the host publishes on it for the programs it starts.
-class BrowserWindows
+class PageWindows
 {
 public:
     // Connects to DISPLAY; IsOpen() is false, and Why() says why, when it cannot.
-    BrowserWindows();
-    ~BrowserWindows();
-    BrowserWindows(const BrowserWindows &) = delete;
-    BrowserWindows &operator=(const BrowserWindows &) = delete;
+    PageWindows();
+    ~PageWindows();
+    PageWindows(const PageWindows &) = delete;
+    PageWindows &operator=(const PageWindows &) = delete;
 
     bool IsOpen() const { return m_pConnection != nullptr; }
     QString Why() const { return m_strWhy; }

@@ -1,4 +1,4 @@
-#include "tools/plugin-host/BrowserWindows.h"
+#include "tools/plugin-host/PageWindows.h"
 
 #include <QByteArray>
 #include <QRegularExpression>
@@ -22,7 +22,7 @@ const char *const kRectProperty = "_QUORRIN_CONTENT_RECT";
 
 } // namespace
 
-BrowserWindows::BrowserWindows()
+PageWindows::PageWindows()
 {
     int nScreen = 0;
     xcb_connection_t *pConnection = xcb_connect(nullptr, &nScreen);
@@ -39,20 +39,20 @@ BrowserWindows::BrowserWindows()
     m_nRectAtom = Atom(kRectProperty);
 }
 
-BrowserWindows::~BrowserWindows()
+PageWindows::~PageWindows()
 {
     if (m_pConnection)
         xcb_disconnect(m_pConnection);
 }
 
-uint32_t BrowserWindows::Atom(const char *pName) const
+uint32_t PageWindows::Atom(const char *pName) const
 {
     Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
         m_pConnection, xcb_intern_atom(m_pConnection, 0, static_cast<uint16_t>(std::strlen(pName)), pName), nullptr));
     return reply ? reply->atom : 0;
 }
 
-QString BrowserWindows::Title(uint32_t nWindow) const
+QString PageWindows::Title(uint32_t nWindow) const
 {
     static const char *const kNames[] = {"_NET_WM_NAME", "WM_NAME"};
     for (const char *pName : kNames) {
@@ -71,14 +71,14 @@ QString BrowserWindows::Title(uint32_t nWindow) const
     return QString();
 }
 
-bool BrowserWindows::IsMapped(uint32_t nWindow) const
+bool PageWindows::IsMapped(uint32_t nWindow) const
 {
     Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
         m_pConnection, xcb_get_window_attributes(m_pConnection, nWindow), nullptr));
     return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
-uint32_t BrowserWindows::FindByTitle(const QString &strTitle) const
+uint32_t PageWindows::FindByTitle(const QString &strTitle) const
 {
     if (!m_pConnection || strTitle.isEmpty())
         return 0;
@@ -112,7 +112,7 @@ uint32_t BrowserWindows::FindByTitle(const QString &strTitle) const
     return nUnmapped;
 }
 
-bool BrowserWindows::Exists(uint32_t nWindow) const
+bool PageWindows::Exists(uint32_t nWindow) const
 {
     if (!m_pConnection || !nWindow)
         return false;
@@ -121,7 +121,7 @@ bool BrowserWindows::Exists(uint32_t nWindow) const
     return reply != nullptr;
 }
 
-double BrowserWindows::ScreenScale() const
+double PageWindows::ScreenScale() const
 {
     if (!m_pConnection)
         return 1;
@@ -139,7 +139,7 @@ double BrowserWindows::ScreenScale() const
     return bOk && fDpi >= 24 && fDpi <= 960 ? fDpi / 96 : 1;
 }
 
-void BrowserWindows::Publish(uint32_t nWindow, const QRect &rect) const
+void PageWindows::Publish(uint32_t nWindow, const QRect &rect) const
 {
     if (!m_pConnection || !nWindow)
         return;
@@ -151,7 +151,7 @@ void BrowserWindows::Publish(uint32_t nWindow, const QRect &rect) const
                                                                            32, 4, values)));
 }
 
-void BrowserWindows::Unpublish(uint32_t nWindow) const
+void PageWindows::Unpublish(uint32_t nWindow) const
 {
     if (!m_pConnection || !nWindow)
         return;
