@@ -1,0 +1,174 @@
+// The video over a real browser's page: Chromium on a private X server, on a test page that drives the program
+// through the host's WebSocket mode, judged by the screen's pixels.
+
+#include "tests/browser/BrowserRun.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/support/XTestClient.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <cstdio>
+
+namespace {
+
+struct WindowCase
+{
+    const char *pName;
+    bool bApp;
+    bool bWindowManager;
+};
+
+std::ostream &operator<<(std::ostream &os, const WindowCase &c)
+{
+    return os << c.pName;
+}
+
+class BrowserWindowTest : public ::testing::TestWithParam<WindowCase>
+{
+};
+
+// Starts the run with the options, or skips the test when a browser cannot be had here.
+#define START_OR_SKIP(run, options)                                                                            \
+    do {                                                                                                       \
+        if (!(run).Available((options).bWindowManager))                                                       \
+            GTEST_SKIP() << qPrintable((run).Why());                                                           \
+        ASSERT_TRUE((run).Start(options)) << (run).Host().Output().right(4000).constData();                   \
+    } while (0)
+
+} // namespace
+
+TEST_P(BrowserWindowTest, TheVideoLiesOverTheDivAndThePageIsUntouchedAroundIt)
+{
+    BrowserRun run;
+    BrowserRun::Options options;
+    options.bApp = GetParam().bApp;
+    options.bWindowManager = GetParam().bWindowManager;
+    START_OR_SKIP(run, options);
+    const PageJudgement judgement = run.WaitGood();
+    EXPECT_TRUE(judgement.Good()) << qPrintable(judgement.Text());
+    EXPECT_EQ(judgement.rcDiv.size(), QSize(320, 180)) << qPrintable(judgement.Text());
+}
+
+INSTANTIATE_TEST_SUITE_P(Browser, BrowserWindowTest,
+                         ::testing::Values(WindowCase{"NormalWindow", false, false}, WindowCase{"AppWindow", true, false},
+                                           WindowCase{"UnderOpenbox", false, true}),
+                         [](const ::testing::TestParamInfo<WindowCase> &info) { return info.param.pName; });
+
+TEST(Browser, TheVideoFollowsThePagesZoom)
+{
+    BrowserRun run;
+    START_OR_SKIP(run, BrowserRun::Options());
+    ASSERT_TRUE(run.WaitGood().Good());
+    // 110 % and then 125 %: whole pixels for the page's sizes, which are multiples of 4.
+    ASSERT_TRUE(run.Keys({"ctrl+plus", "ctrl+plus"}));
+    const PageJudgement judgement = run.WaitGood(1.25);
+    EXPECT_TRUE(judgement.Good()) << qPrintable(judgement.Text());
+    EXPECT_EQ(judgement.rcDiv.size(), QSize(400, 225)) << qPrintable(judgement.Text());
+}
+
+TEST(Browser, TheVideoFollowsAScrollOfThePage)
+{
+    BrowserRun run;
+    START_OR_SKIP(run, BrowserRun::Options());
+    const PageJudgement before = run.WaitGood();
+    ASSERT_TRUE(before.Good()) << qPrintable(before.Text());
+    ASSERT_TRUE(run.Scroll(before.rcDiv.topLeft() + QPoint(before.rcDiv.width() + 60, 0), 2));
+    PageJudgement after;
+    EXPECT_TRUE(WaitUntil([&] {
+        after = run.Judge();
+        return after.Good() && after.rcDiv.top() < before.rcDiv.top();
+    }, 30000)) << qPrintable(after.Text());
+}
+
+TEST(Browser, TheVideoFollowsTheBrowserWindowsMoveWithin300ms)
+{
+    BrowserRun run;
+    START_OR_SKIP(run, BrowserRun::Options());
+    const PageJudgement before = run.WaitGood();
+    ASSERT_TRUE(before.Good()) << qPrintable(before.Text());
+    const uint32_t browser = run.BrowserWindow();
+    ASSERT_NE(browser, 0u);
+    const QRect rcBrowser = run.X().RootGeometry(browser);
+    const QPoint ptMoved = QPoint(260, 140) - rcBrowser.topLeft();
+    QElapsedTimer timer;
+    timer.start();
+    run.X().Move(browser, QPoint(260, 140));
+    const PageJudgement first = run.Judge();
+    PageJudgement judgement = first;
+    qint64 nFollowedMs = -1;
+    WaitUntil([&] {
+        judgement = run.Judge();
+        if (judgement.Good() && judgement.rcDiv.topLeft() == before.rcDiv.topLeft() + ptMoved) {
+            nFollowedMs = timer.elapsed();
+            return true;
+        }
+        return false;
+    }, 30000);
+    std::printf("figure: browser window moved by (260, 140): %d pixels of the div uncovered at the first look, "
+                "good after %lld ms\n", first.nUncovered, static_cast<long long>(nFollowedMs));
+    ASSERT_GE(nFollowedMs, 0) << qPrintable(judgement.Text());
+    EXPECT_LE(nFollowedMs, 300);
+}
+
+TEST(Browser, TheVideoHidesAndShowsWithThePage)
+{
+    BrowserRun run;
+    START_OR_SKIP(run, BrowserRun::Options());
+    const PageJudgement shown = run.WaitGood();
+    ASSERT_TRUE(shown.Good()) << qPrintable(shown.Text());
+    const int nInside = (shown.rcDiv.width() - 4) * (shown.rcDiv.height() - 4);
+    ASSERT_TRUE(run.Keys({"h"}));
+    PageJudgement hidden;
+    EXPECT_TRUE(WaitUntil([&] {
+        hidden = run.Judge();
+        return hidden.bRingFound && hidden.nUncovered == nInside && hidden.nForeign == 0;
+    }, 30000)) << qPrintable(hidden.Text());
+    ASSERT_TRUE(run.Keys({"s"}));
+    const PageJudgement again = run.WaitGood();
+    EXPECT_TRUE(again.Good()) << qPrintable(again.Text());
+}
+
+TEST(Browser, AClickIntoThePageUnderOpenboxLeavesTheVideoOnTop)
+{
+    BrowserRun run;
+    BrowserRun::Options options;
+    options.bWindowManager = true;
+    START_OR_SKIP(run, options);
+    const PageJudgement before = run.WaitGood();
+    ASSERT_TRUE(before.Good()) << qPrintable(before.Text());
+    const uint32_t browser = run.BrowserWindow();
+    ASSERT_NE(browser, 0u);
+    // Something else active first, so that the click activates (and raises) the browser.
+    const uint32_t other = run.X().MakeWindow(QRect(1200, 700, 200, 200), "Another Application", "Other");
+    run.X().Raise(other);
+    ASSERT_TRUE(WaitUntil([&] { return run.X().ActiveWindow() == other; }, 30000));
+    ASSERT_TRUE(run.Click(before.rcDiv.topLeft() + QPoint(before.rcDiv.width() + 60, 10)));
+    ASSERT_TRUE(WaitUntil([&] { return run.X().ActiveWindow() == browser; }, 30000));
+    // Whatever the window manager does after the click, the video stays over the div.
+    const PageJudgement after = run.WaitGood();
+    EXPECT_TRUE(after.Good()) << qPrintable(after.Text());
+    run.X().Sync();
+    EXPECT_TRUE(run.Judge().Good());
+}
+
+TEST(Browser, ClosingTheTabEndsTheProgramWithStatus0)
+{
+    BrowserRun run;
+    START_OR_SKIP(run, BrowserRun::Options());
+    ASSERT_TRUE(run.WaitGood().Good());
+    ASSERT_TRUE(run.Keys({"ctrl+w"}));
+    EXPECT_TRUE(run.Host().WaitForOutput("page 1: program ended with status 0", 1, 60000))
+        << run.Host().Output().right(4000).constData();
+}
+
+TEST(Browser, ClosingTheBrowserEndsTheProgramWithStatus0)
+{
+    BrowserRun run;
+    START_OR_SKIP(run, BrowserRun::Options());
+    ASSERT_TRUE(run.WaitGood().Good());
+    run.StopBrowser();
+    EXPECT_TRUE(run.Host().WaitForOutput("page 1: program ended with status 0", 1, 60000))
+        << run.Host().Output().right(4000).constData();
+}
