@@ -200,6 +200,9 @@ private:
     void ParentTimerTick();
     bool FindClientWndAgain();
     void CheckFullScreen();
+    // A hidden window takes the region's size and place before it is shown: a window manager may keep the
+    // size a window was mapped with.
+    void PlaceBeforeShow(const PluginRegion &region);
 
     // Reloaded on the GUI thread before a playback snapshot or clip.
     LocalInfo m_stLocalInfo;

@@ -58,6 +58,8 @@ constexpr int kMaxWindowSide = 8192;
 // Window-system coordinates are 16-bit.
 constexpr int kMaxCoordinate = 32767;
 
+int WindowSide(int nSide) { return std::min(nSide, kMaxWindowSide); }
+
 // Where the region's window goes: origin plus Left and Top, without overflow, within the coordinates.
 QPoint WindowPos(const QPoint &origin, const PluginRegion &region)
 {
@@ -197,8 +199,8 @@ void PlayWidget::MovePlayWidget(HWND hWnd, const PluginRegion &region)
     }
     LOGN("move begin", strTag);
     const QPoint pos = WindowPos(GetBrowseClientPos(), region);
-    const int nWidth = std::min(region.Width, kMaxWindowSide);
-    const int nHeight = std::min(region.Height, kMaxWindowSide);
+    const int nWidth = WindowSide(region.Width);
+    const int nHeight = WindowSide(region.Height);
     if (nWidth != region.Width || nHeight != region.Height)
         LOGW(QString("size %1x%2 held to %3x%4").arg(region.Width).arg(region.Height).arg(nWidth).arg(nHeight), strTag);
     LOGN(QString("nLeft:%1,nTop:%2,Width:%3,Height:%4").arg(pos.x()).arg(pos.y()).arg(nWidth).arg(nHeight), strTag);
@@ -210,6 +212,14 @@ void PlayWidget::MovePlayWidget(HWND hWnd, const PluginRegion &region)
     }
     m_rcPluginRegion = region;
     LOGN("move end", strTag);
+}
+
+void PlayWidget::PlaceBeforeShow(const PluginRegion &region)
+{
+    if (isVisible() || !RegionValid(region))
+        return;
+    resize(WindowSide(region.Width), WindowSide(region.Height));
+    move(WindowPos(GetBrowseClientPos(), region));
 }
 
 bool PlayWidget::ReqShowPlugin(bool bShow)
@@ -257,6 +267,7 @@ void PlayWidget::onWidgetStatuChange(int nType, PluginRegion region)
         LOGN("WebCtrlShow call", strTag);
         ShowPlugin = true;
         PosValid = RegionValid(region);
+        PlaceBeforeShow(region);
         ReqShowPlugin(true);
         MovePlayWidget(hOwn, region);
         if (EmbedType == 1 && !m_nMoveTimerId)
@@ -265,6 +276,8 @@ void PlayWidget::onWidgetStatuChange(int nType, PluginRegion region)
     case WebCtrlMove:
         LOGN("WebCtrlMove call", strTag);
         PosValid = RegionValid(region);
+        if (ShowPlugin)
+            PlaceBeforeShow(region);
         ReqShowPlugin(PosValid);
         MovePlayWidget(hOwn, region);
         break;
@@ -359,6 +372,8 @@ void PlayWidget::ParentTimerTick()
     const bool bVisible = IsWindowVisible(m_hCurBrowseClientWnd) && Title8(m_hCurBrowseWnd).contains(m_strBrowserTitle);
     if (bVisible != BrowseClientVisible) {
         BrowseClientVisible = bVisible;
+        if (bVisible && ShowPlugin && PosValid)
+            PlaceBeforeShow(m_rcPluginRegion);
         ReqShowPlugin(bVisible);
         if (bVisible)
             MovePlayWidget(hOwn, m_rcPluginRegion);

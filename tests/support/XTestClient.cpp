@@ -228,25 +228,32 @@ std::vector<uint32_t> XTestClient::RootChildren()
 
 std::vector<uint32_t> XTestClient::ViewableWindowsOf(int64_t nPid)
 {
-    std::vector<uint32_t> found;
     const uint32_t pidAtom = Atom("_NET_WM_PID");
-    std::vector<uint32_t> candidates = RootChildren();
-    // A window manager's frames hold the clients one level down.
-    for (uint32_t frame : RootChildren()) {
-        auto pReply = Take(xcb_query_tree_reply(m_pConnection, xcb_query_tree(m_pConnection, frame), nullptr));
+    const auto pidOf = [&](uint32_t window) -> int64_t {
+        const QByteArray pid = Property(window, pidAtom, XCB_ATOM_CARDINAL);
+        uint32_t nWindowPid = 0;
+        if (pid.size() < 4)
+            return -1;
+        std::memcpy(&nWindowPid, pid.constData(), 4);
+        return nWindowPid;
+    };
+    std::vector<uint32_t> candidates;
+    for (uint32_t child : RootChildren()) {
+        if (pidOf(child) >= 0) {
+            candidates.push_back(child);
+            continue;
+        }
+        // A window manager's frame holds the client a level down.
+        auto pReply = Take(xcb_query_tree_reply(m_pConnection, xcb_query_tree(m_pConnection, child), nullptr));
         if (pReply) {
             const xcb_window_t *p = xcb_query_tree_children(pReply.get());
             candidates.insert(candidates.end(), p, p + xcb_query_tree_children_length(pReply.get()));
         }
     }
+    std::vector<uint32_t> found;
     for (uint32_t window : candidates) {
-        const QByteArray pid = Property(window, pidAtom, XCB_ATOM_CARDINAL);
-        uint32_t nWindowPid = 0;
-        if (pid.size() < 4)
-            continue;
-        std::memcpy(&nWindowPid, pid.constData(), 4);
         const QRect rect = RootGeometry(window);
-        if (nWindowPid == nPid && Viewable(window) && rect.width() > 1 && rect.height() > 1)
+        if (pidOf(window) == nPid && Viewable(window) && rect.width() > 1 && rect.height() > 1)
             found.push_back(window);
     }
     return found;

@@ -57,8 +57,8 @@ public:
     bool Viewable(uint32_t window);
     // The parent (the frame of a window manager for a managed window).
     uint32_t Parent(uint32_t window);
-    // The viewable windows of the process (by _NET_WM_PID) among the root's children and theirs, of more than
-    // one pixel; and the one of them when there is exactly one, else 0.
+    // The viewable top-level windows of the process (by _NET_WM_PID; a window manager's frame stands for the
+    // client inside it), of more than one pixel; and the one of them when there is exactly one, else 0.
     std::vector<uint32_t> ViewableWindowsOf(int64_t nPid);
     uint32_t ViewableWindowOf(int64_t nPid);
     // The root's children, bottom first (the stacking order).
