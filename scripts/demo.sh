@@ -51,7 +51,7 @@ out=$(cd "$out" && pwd)
 # What an earlier run left; nothing else of the folder is touched.
 rm -rf "$out/app" "$out/snapshots" "$out/recordings" "$out/downloads"
 rm -f "$out/display" "$out/xvfb.log" "$out/requests" "$out/messages.txt" "$out/program.txt" "$out/screenshot.png" \
-  "$out/host.txt" "$out/chromium.txt" "$out/openbox.txt"
+  "$out/video-place.txt" "$out/host.txt" "$out/chromium.txt" "$out/openbox.txt"
 rm -rf "$out/chromium-profile"
 mkdir -p "$out/app" "$out/snapshots" "$out/recordings" "$out/downloads"
 cp "$build/Quorrin_x64" "$out/app/"
@@ -91,7 +91,10 @@ wait_for() {
 
 if [ -z "${DISPLAY:-}" ]; then
   command -v Xvfb >/dev/null || fail "Xvfb is missing (scripts/setup.sh installs the package xvfb)"
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$out/display" 2>"$out/xvfb.log" &
+  # The page beside its 1280x720 video needs a wider screen than the plug-in window alone.
+  screen=1600x1000x24
+  [ -z "$browser_mode" ] || screen=1920x1200x24
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$out/display" 2>"$out/xvfb.log" &
   xvfb_pid=$!
   wait_for 20 test -s "$out/display" || fail "Xvfb did not start (see $out/xvfb.log)"
   export DISPLAY=":$(head -n 1 "$out/display")"
@@ -117,7 +120,7 @@ if [ -n "$browser_mode" ]; then
   echo "== opening the viewer page in Chromium: $page"
   chromium --no-sandbox --test-type --disable-gpu --no-first-run --disable-background-networking \
     --disable-component-update --disable-sync --disable-default-apps --password-store=basic \
-    --user-data-dir="$out/chromium-profile" --window-position=0,0 --window-size=1400,960 "$page" \
+    --user-data-dir="$out/chromium-profile" --window-position=0,0 --window-size=1680,1100 "$page" \
     >"$out/chromium.txt" 2>&1 &
   browser_pid=$!
   echo "== the page logs in to the simulated device at 127.0.0.1 and opens its 16 channels"
@@ -128,6 +131,19 @@ if [ -n "$browser_mode" ]; then
   echo "== taking a screenshot of the screen"
   ffmpeg -hide_banner -loglevel error -f x11grab -draw_mouse 0 -i "$DISPLAY" -frames:v 1 -y "$out/screenshot.png" ||
     fail "the screenshot failed"
+  # Where the video lies on the screen: the browser window's origin plus the place the program logged.
+  browser_window=$(grep -a -o 'page 1: browser window 0x[0-9a-f]*' "$out/host.txt" | head -n 1 | sed 's/.* //')
+  place=$(grep -a -o 'nLeft:[-0-9]*,nTop:[-0-9]*,Width:[0-9]*,Height:[0-9]*' "$out/host.txt" | tail -n 1)
+  if [ -n "$browser_window" ] && [ -n "$place" ] && command -v xwininfo >/dev/null; then
+    origin_x=$(xwininfo -id "$browser_window" | sed -n 's/.*Absolute upper-left X: *\([-0-9]*\).*/\1/p')
+    origin_y=$(xwininfo -id "$browser_window" | sed -n 's/.*Absolute upper-left Y: *\([-0-9]*\).*/\1/p')
+    left=$(sed 's/nLeft:\([-0-9]*\),.*/\1/' <<<"$place")
+    top=$(sed 's/.*nTop:\([-0-9]*\),.*/\1/' <<<"$place")
+    width=$(sed 's/.*Width:\([0-9]*\),.*/\1/' <<<"$place")
+    height=$(sed 's/.*Height:\([0-9]*\)/\1/' <<<"$place")
+    echo "${width}x${height}+$(( origin_x + left ))+$(( origin_y + top ))" >"$out/video-place.txt"
+    echo "the video lies at $(cat "$out/video-place.txt") on the screen $DISPLAY"
+  fi
   wait_for $(( record_seconds + 60 )) sh -c "[ \$(grep -a -c '\"SubMsg\":10' '$out/host.txt') -ge 2 ]" ||
     fail "the recording did not stop (see $out/host.txt)"
   echo "== closing the browser (the page goes: the program logs out, finishes the recording and ends)"
