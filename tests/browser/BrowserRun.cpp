@@ -26,6 +26,7 @@ const QRgb kPage = qRgb(200, 160, 230);
 const QRgb kRing = qRgb(255, 140, 0);
 const QRgb kDiv = qRgb(20, 120, 60);
 constexpr int kRingCss = 8;
+const QSize kRingSizeCss(336, 196);
 constexpr int kBand = 20;
 constexpr int kSlack = 2;
 
@@ -39,10 +40,12 @@ bool Near(QRgb a, QRgb b)
 
 QString PageJudgement::Text() const
 {
+    const QString strKept = strPicture.isEmpty() ? QString() : " (the screen: " + strPicture + ")";
     if (!bRingFound)
-        return "the test page's ring is not on the screen";
+        return "the test page's ring is not on the screen at its size" + strKept;
     return QString("div at %1,%2 %3x%4: %5 pixels of it uncovered, %6 pixels around it not the page's")
-        .arg(rcDiv.x()).arg(rcDiv.y()).arg(rcDiv.width()).arg(rcDiv.height()).arg(nUncovered).arg(nForeign);
+               .arg(rcDiv.x()).arg(rcDiv.y()).arg(rcDiv.width()).arg(rcDiv.height()).arg(nUncovered).arg(nForeign) +
+           strKept;
 }
 
 BrowserRun::BrowserRun() = default;
@@ -198,7 +201,11 @@ PageJudgement BrowserRun::Judge(const QImage &screen, double fZoom) const
             if (Near(pLine[x], kRing))
                 rcRing |= QRect(x, y, 1, 1);
     }
-    if (rcRing.isEmpty())
+    // A ring of another size is the page at another zoom, or one that something lies over.
+    const QSize expected(static_cast<int>(std::lround(kRingSizeCss.width() * fZoom)),
+                         static_cast<int>(std::lround(kRingSizeCss.height() * fZoom)));
+    if (rcRing.isEmpty() || std::abs(rcRing.width() - expected.width()) > 1 ||
+        std::abs(rcRing.height() - expected.height()) > 1)
         return judgement;
     judgement.bRingFound = true;
     const int nRing = static_cast<int>(std::lround(kRingCss * fZoom));
@@ -226,10 +233,18 @@ PageJudgement BrowserRun::Judge(const QImage &screen, double fZoom) const
 PageJudgement BrowserRun::WaitGood(double fZoom, int nTimeoutMs) const
 {
     PageJudgement judgement;
+    QImage screen;
     WaitUntil([&] {
-        judgement = Judge(fZoom);
+        screen = Grab();
+        judgement = Judge(screen, fZoom);
         return judgement.Good();
     }, nTimeoutMs);
+    if (!judgement.Good() && !screen.isNull()) {
+        QTemporaryDir dir(QDir::tempPath() + "/browser-test-XXXXXX");
+        dir.setAutoRemove(false);
+        judgement.strPicture = dir.filePath("screen.png");
+        screen.save(judgement.strPicture);
+    }
     return judgement;
 }
 

@@ -18,12 +18,13 @@ class XTestClient;
 // colour around it, and how well the program's video lies over it.
 struct PageJudgement
 {
-    bool bRingFound = false;
+    bool bRingFound = false; // and of the size the zoom gives it
     QRect rcDiv;            // where the div lies on the screen
     int nUncovered = 0;     // pixels of the div (less 2 on every side) where the page shows through
     int nForeign = 0;       // pixels outside the div (plus 2 on every side), up to 20 beyond the ring, not the page's
     bool Good() const { return bRingFound && nUncovered == 0 && nForeign == 0; }
     QString Text() const;
+    QString strPicture;     // where the screen was kept when it was judged bad for good
 };
 
 // A real browser on a private X server, on the test page, with the host in WebSocket mode and the program it
@@ -70,7 +71,8 @@ public:
     // The page's zoom as the ring's size shows it (1 at 100 %).
     PageJudgement Judge(const QImage &screen, double fZoom = 1) const;
     PageJudgement Judge(double fZoom = 1) const { return Judge(Grab(), fZoom); }
-    // Judges the screen again and again until it is good; the last judgement.
+    // Judges the screen again and again until it is good; the last judgement. A screen that never was is kept
+    // as a picture in the temporary folder (named in the judgement's text) for whoever looks into it.
     PageJudgement WaitGood(double fZoom = 1, int nTimeoutMs = 30000) const;
 
     // Keys and clicks as a user gives them (xdotool, through the server's test extension).

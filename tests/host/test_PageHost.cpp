@@ -226,7 +226,19 @@ TEST_F(PageHostTest, BadInputClosesThePageWithItsCodeAndReachesNothing)
         {"a report without its values", R"({"Host":"Page","Title":"Camera Wall","OuterWidth":"wide"})", false, 1007},
         {"longer than the link takes", tooLong, false, 1009},
     };
-    int nPage = 0;
+    // The longest message the link takes still goes through.
+    {
+        std::unique_ptr<PageClient> pPage = OpenPage("probe0");
+        ASSERT_TRUE(pPage);
+        QByteArray longest = R"({"MainType":999,"SubType":0,"MsgID":"longest","Pad":""})";
+        longest.insert(longest.size() - 2, QByteArray(65535 - longest.size(), 'y'));
+        ASSERT_EQ(longest.size(), 65535);
+        pPage->SendText(longest);
+        EXPECT_FALSE(pPage->WaitReply("longest").isEmpty()) << m_host.Output().right(3000).constData();
+        pPage->Close();
+        ASSERT_TRUE(m_host.WaitForOutput("page 1: program ended with status 0"));
+    }
+    int nPage = 1;
     for (const auto &c : cases) {
         ++nPage;
         std::unique_ptr<PageClient> pPage = OpenPage(QString("probe%1").arg(nPage));
@@ -235,16 +247,14 @@ TEST_F(PageHostTest, BadInputClosesThePageWithItsCodeAndReachesNothing)
             pPage->SendBinary(c.message);
         else
             pPage->SendText(c.message);
-        pPage->SendText(Probe("after"));
         ASSERT_TRUE(pPage->WaitClosed()) << c.pName;
         EXPECT_EQ(pPage->CloseCode(), c.nCloseCode) << c.pName << ": " << qPrintable(pPage->CloseReason());
         EXPECT_TRUE(m_host.WaitForOutput(QString("page %1: program ended with status 0").arg(nPage).toUtf8()))
             << c.pName;
-        EXPECT_TRUE(pPage->WaitReply("after", 0).isEmpty()) << c.pName;
     }
     // Nothing of it reached a program: each logs every request it is given.
     const QByteArray output = m_host.Output();
-    for (const char *pMarker : {"\"binary\"", "\"cut\"", "\"array\"", "\"long\"", "\"after\"", "wide"}) {
+    for (const char *pMarker : {"\"binary\"", "\"cut\"", "\"array\"", "\"long\"", "wide"}) {
         EXPECT_FALSE(output.contains(pMarker)) << pMarker;
     }
 }

@@ -16,8 +16,9 @@ void Note(const QString &strText)
     std::fflush(stderr);
 }
 
-// The link's own limit: the program cuts a request beyond it.
-constexpr quint64 kMaxMessageBytes = 65535;
+// A message is read whole up to this size before the session refuses one beyond the link's limit: cut off in
+// the middle, a page still sending would be reset before it could read the close's code.
+constexpr quint64 kMaxReadBytes = 16 * 1024 * 1024;
 
 } // namespace
 
@@ -73,8 +74,8 @@ void PageServer::onOriginCheck(QWebSocketCorsAuthenticator *pAuthenticator)
 void PageServer::onNewConnection()
 {
     while (QWebSocket *pSocket = m_pServer->nextPendingConnection()) {
-        pSocket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
-        pSocket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
+        pSocket->setMaxAllowedIncomingMessageSize(kMaxReadBytes);
+        pSocket->setMaxAllowedIncomingFrameSize(kMaxReadBytes);
         const int nId = m_nNextId++;
         Note(QString("page %1 connected from origin \"%2\"").arg(nId).arg(pSocket->origin()));
         auto pSession = std::make_unique<PageSession>(nId, pSocket, m_windows, m_options.session);

@@ -19,6 +19,10 @@ void Note(const QString &strText)
 }
 
 constexpr int kFindWindowTickMs = 100;
+// The link's own limit: the program cuts a request beyond it.
+constexpr int kMaxMessageBytes = 65535;
+// A page that does not answer the host's close within this time is cut off.
+constexpr int kCloseWaitMs = 5000;
 
 } // namespace
 
@@ -53,10 +57,14 @@ PageSession::~PageSession()
 void PageSession::Refuse(int nCloseCode, const QString &strReason)
 {
     Note(QString("page %1: %2; closing it (%3)").arg(m_nId).arg(strReason).arg(nCloseCode));
-    m_pending.clear();
+    // The socket stays until the page has answered the close: cut at once, a page still sending would be reset
+    // and might never read the code.
     m_pSocket->close(static_cast<QWebSocketProtocol::CloseCode>(nCloseCode), strReason);
-    m_pSocket->disconnect(this);
-    onSocketDisconnected();
+    QTimer::singleShot(kCloseWaitMs, this, [this] {
+        if (!m_bSocketDone)
+            m_pSocket->abort();
+    });
+    EndPage();
 }
 
 void PageSession::onBinaryMessage(const QByteArray &)
@@ -70,6 +78,10 @@ void PageSession::onTextMessage(const QString &strText)
     if (m_bPageGone)
         return;
     const QByteArray utf8 = strText.toUtf8();
+    if (utf8.size() > kMaxMessageBytes) {
+        Refuse(QWebSocketProtocol::CloseCodeTooMuchData, QString("a message of %1 bytes").arg(utf8.size()));
+        return;
+    }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(utf8, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
@@ -189,6 +201,15 @@ void PageSession::onProgramFinished(int nExitCode, bool bCrashed)
 
 void PageSession::onSocketDisconnected()
 {
+    if (m_bSocketDone)
+        return;
+    m_bSocketDone = true;
+    EndPage();
+    CheckDone();
+}
+
+void PageSession::EndPage()
+{
     if (m_bPageGone)
         return;
     m_bPageGone = true;
@@ -203,11 +224,10 @@ void PageSession::onSocketDisconnected()
         m_pHost->CloseLink();
     else
         m_bProgramDone = true;
-    CheckDone();
 }
 
 void PageSession::CheckDone()
 {
-    if (m_bPageGone && m_bProgramDone)
+    if (m_bSocketDone && m_bProgramDone)
         emit doneSig(m_nId);
 }

@@ -49,6 +49,7 @@ private:
     void HandleReport(const PageReport &report);
     void StartProgram();
     void Publish();
+    void EndPage();
     void CheckDone();
 
     int m_nId;
@@ -63,6 +64,7 @@ private:
     QTimer m_findTimer;
     int m_nFindTicks = 0;
     QList<QByteArray> m_pending;  // requests that came before the program was started
-    bool m_bPageGone = false;
+    bool m_bPageGone = false;     // no longer served: refused, or its connection went
+    bool m_bSocketDone = false;   // the connection has ended (the peer answered the close, or it was cut)
     bool m_bProgramDone = false;
 };
