@@ -2,6 +2,7 @@
 // through the host's WebSocket mode, judged by the screen's pixels.
 
 #include "tests/browser/BrowserRun.h"
+#include "tests/support/TestPatternCheck.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/XTestClient.h"
 
@@ -147,6 +148,25 @@ TEST(Browser, TheVideoHidesAndShowsWithThePage)
     ASSERT_TRUE(run.Keys({"s"}));
     const PageJudgement again = run.WaitGood();
     EXPECT_TRUE(again.Good()) << qPrintable(again.Text());
+}
+
+TEST(Browser, AnotherTabHidesTheVideoAndThePageBackShowsIt)
+{
+    BrowserRun run;
+    START_OR_SKIP(run, BrowserRun::Options());
+    const PageJudgement shown = run.WaitGood();
+    ASSERT_TRUE(shown.Good()) << qPrintable(shown.Text());
+    EXPECT_TRUE(WaitUntil([&] { return TestPattern::ShowsPattern(run.Grab().copy(shown.rcDiv)); }));
+    // A new tab: the browser's title no longer names the page, and the video must not lie over the other tab.
+    ASSERT_TRUE(run.Keys({"ctrl+t"}));
+    EXPECT_TRUE(WaitUntil([&] {
+        const QImage screen = run.Grab();
+        return !run.Judge(screen).bRingFound && !TestPattern::ShowsPattern(screen.copy(shown.rcDiv));
+    }));
+    ASSERT_TRUE(run.Keys({"ctrl+w"}));
+    const PageJudgement again = run.WaitGood();
+    EXPECT_TRUE(again.Good()) << qPrintable(again.Text());
+    EXPECT_EQ(again.rcDiv, shown.rcDiv);
 }
 
 TEST(Browser, AClickIntoThePageUnderOpenboxLeavesTheVideoOnTop)

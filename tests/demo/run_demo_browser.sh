@@ -16,4 +16,9 @@ trap 'rm -rf "$out"' EXIT
 env -u DISPLAY QUORRIN_DEMO_PREBUILT=1 BUILD_DIR="$build_dir" DEMO_OUT="$out/demo" DEMO_RECORD_SECONDS=2 \
   "$source_dir/scripts/demo.sh" --browser
 [ -s "$out/demo/video-place.txt" ] || { echo "the demo did not say where the video lies"; exit 1; }
-"$checker" "$out/demo/screenshot.png" 4 4 "$(cat "$out/demo/video-place.txt")"
+if ! "$checker" "$out/demo/screenshot.png" 4 4 "$(cat "$out/demo/video-place.txt")"; then
+  kept=$(mktemp -d "${TMPDIR:-/tmp}/demo-browser-XXXXXX")
+  cp -r "$out/demo/screenshot.png" "$out/demo/video-place.txt" "$out/demo/host.txt" "$kept/"
+  echo "the screenshot, the video's place and the host's output are kept in $kept"
+  exit 1
+fi
