@@ -69,6 +69,19 @@ QPoint WindowPos(const QPoint &origin, const PluginRegion &region)
     return {place(origin.x(), region.Left), place(origin.y(), region.Top)};
 }
 
+// Moves the window's inside to the point. QWidget::move places a top-level widget's frame; a window inside a
+// foreign window has none, but Qt on X11 takes the foreign window for a window manager's frame, its place in it
+// for the frame's margins, and the move then lands that far beyond the point (twice the offset). Whatever Qt
+// counts as the frame is taken off again.
+void MoveInside(QWidget *pWidget, const QPoint &pos)
+{
+    const QWindow *pWindow = pWidget->windowHandle();
+    if (pWidget->isWindow() && pWindow && pWindow->parent())
+        pWidget->move(pos - (pWidget->geometry().topLeft() - pWidget->pos()));
+    else
+        pWidget->move(pos);
+}
+
 } // namespace
 
 HWND PlayWidget::OwnHandle() { return reinterpret_cast<HWND>(winId()); }
@@ -206,7 +219,7 @@ void PlayWidget::MovePlayWidget(HWND hWnd, const PluginRegion &region)
     LOGN(QString("nLeft:%1,nTop:%2,Width:%3,Height:%4").arg(pos.x()).arg(pos.y()).arg(nWidth).arg(nHeight), strTag);
     if (QWidget *pWidget = QWidget::find(reinterpret_cast<WId>(hWnd))) {
         pWidget->resize(nWidth, nHeight);
-        pWidget->move(pos);
+        MoveInside(pWidget, pos);
         InvalidateRect(hWnd, nullptr, 1);
         pWidget->update();
     }
@@ -219,7 +232,7 @@ void PlayWidget::PlaceBeforeShow(const PluginRegion &region)
     if (isVisible() || !RegionValid(region))
         return;
     resize(WindowSide(region.Width), WindowSide(region.Height));
-    move(WindowPos(GetBrowseClientPos(), region));
+    MoveInside(this, WindowPos(GetBrowseClientPos(), region));
 }
 
 bool PlayWidget::ReqShowPlugin(bool bShow)
@@ -307,7 +320,7 @@ void PlayWidget::MoveTimerTick()
     if (origin == m_ptLastOrigin)
         return;
     const QPoint pos = WindowPos(origin, m_rcPluginRegion);
-    move(pos);
+    MoveInside(this, pos);
     m_ptLastOrigin = origin;
     LOGN(QString("move pt.x=%1 pt.y=%2").arg(pos.x()).arg(pos.y()), "PlayWidget::timerEvent");
 }

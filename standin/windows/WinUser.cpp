@@ -181,7 +181,13 @@ HDC GetDC(HWND hWnd)
     return hWnd ? GetWindowDC(hWnd) : tree.ScreenDC();
 }
 
-int GetDeviceCaps(HDC hDC, int nIndex) { return Screen("GetDeviceCaps").DeviceCaps(hDC, nIndex); }
+int GetDeviceCaps(HDC hDC, int nIndex)
+{
+    const int nCaps = Screen("GetDeviceCaps").DeviceCaps(hDC, nIndex);
+    // A real screen's scale is the X server's (the one the browser draws at).
+    const int nDpi = nCaps && nIndex == LOGPIXELSX ? WindowSystem::Current().ScreenDpi() : 0;
+    return nDpi > 0 ? nDpi : nCaps;
+}
 
 int WindowsVersion() { return BrowserWindows::Instance().WindowsVersion(); }
 

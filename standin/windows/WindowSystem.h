@@ -39,6 +39,8 @@ public:
     virtual bool SetForegroundWindow(HWND hWnd) = 0;
     virtual HWND Desktop() const = 0;
     virtual DWORD ThreadOf(HWND hWnd, DWORD *pProcessId) = 0;
+    // The screen's pixels per logical inch where the window system says; 0: the stand-in's own figure.
+    virtual int ScreenDpi() { return 0; }
     // A QWindow to parent a plug-in window into the foreign one (owned by the caller); null when it cannot be.
     virtual QWindow *MakeForeignParent(HWND hWnd) = 0;
 };

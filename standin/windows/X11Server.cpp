@@ -227,6 +227,23 @@ bool X11Server::Cardinals(uint32_t window, const char *pProperty, std::vector<ui
     return true;
 }
 
+int X11Server::ResourceDpi()
+{
+    QByteArray value;
+    if (!Property(m_root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, value))
+        return 0;
+    for (const QByteArray &line : value.split('\n')) {
+        const int nColon = line.indexOf(':');
+        if (nColon < 0 || line.left(nColon).trimmed() != "Xft.dpi")
+            continue;
+        bool bOk = false;
+        const double dDpi = line.mid(nColon + 1).trimmed().toDouble(&bOk);
+        // Nothing a screen has: left to the default.
+        return bOk && dDpi >= 24 && dDpi <= 960 ? static_cast<int>(dDpi + 0.5) : 0;
+    }
+    return 0;
+}
+
 bool X11Server::HasWindowManager()
 {
     QByteArray value;

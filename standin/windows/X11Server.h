@@ -57,6 +57,9 @@ public:
     // The named CARDINAL/32 property's values; false when the window has no such property.
     bool Cardinals(uint32_t window, const char *pProperty, std::vector<uint32_t> &values);
 
+    // Xft.dpi of the screen's resources (RESOURCE_MANAGER on the root), the scale that toolkits and browsers
+    // draw at; 0 when it is not set.
+    int ResourceDpi();
     // A window manager that says so (_NET_SUPPORTING_WM_CHECK on the root and on its own window).
     bool HasWindowManager();
     // _NET_ACTIVE_WINDOW of the root; false when the root has none.

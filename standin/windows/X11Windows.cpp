@@ -7,6 +7,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <memory>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -249,20 +250,18 @@ HWND X11Windows::Parent(HWND hWnd)
 
 HWND X11Windows::SetParent(HWND hWnd, HWND hNewParent, bool &bOk)
 {
-    // Only the plug-in's own windows move; another client's windows are not ours to rearrange.
+    // Another client's windows are not ours to rearrange; a plug-in window that lies inside one (made its child
+    // through CreateForeignParentWindow) may leave it for the desktop.
     bOk = false;
     QWidget *pWidget = PluginWidget(hWnd);
-    if (!pWidget || !pWidget->isWindow() || !OnXcb())
-        return nullptr;
     if (hNewParent == Desktop())
         hNewParent = nullptr;
-    const uint32_t parent = Xid(hNewParent);
-    if (hNewParent && (!parent || PluginWidget(hNewParent) || !Connected().Exists(parent)))
+    if (!pWidget || !pWidget->isWindow() || hNewParent)
         return nullptr;
-    HWND hOld = Parent(hWnd);
-    if (!hOld || !pWidget->windowHandle()->parent())
-        hOld = Desktop();
-    pWidget->windowHandle()->setParent(parent ? ForeignWindow(parent) : nullptr);
+    QWindow *pWindow = pWidget->windowHandle();
+    const HWND hOld = pWindow && pWindow->parent() ? Parent(hWnd) : Desktop();
+    if (pWindow && pWindow->parent())
+        pWindow->setParent(nullptr);
     bOk = true;
     return hOld;
 }
@@ -312,7 +311,8 @@ LONG_PTR X11Windows::SetLong(HWND hWnd, int nIndex, LONG_PTR nValue, bool &bOk)
 
 void X11Windows::SetOwner(QWidget *pWidget, HWND hOwner)
 {
-    Record(pWidget).hOwner = hOwner;
+    PluginRecord &record = Record(pWidget);
+    record.hOwner = hOwner;
     QWindow *pWindow = pWidget->windowHandle();
     if (!pWidget->isWindow() || !pWindow || !OnXcb())
         return;
@@ -320,17 +320,15 @@ void X11Windows::SetOwner(QWidget *pWidget, HWND hOwner)
     // transient parent when it maps the window; one that is mapped already takes it now.
     const uint32_t browser = ContentOf(hOwner);
     const uint32_t owner = PluginWidget(hOwner) ? 0 : browser ? browser : Xid(hOwner);
-    pWindow->setTransientParent(owner ? ForeignWindow(owner) : nullptr);
+    if (!record.pOwnerWindow || record.pOwnerWindow->winId() != owner) {
+        std::unique_ptr<QWindow> pPrevious(record.pOwnerWindow.data());
+        record.pOwnerWindow = owner ? QWindow::fromWinId(static_cast<WId>(owner)) : nullptr;
+        if (record.pOwnerWindow)
+            static_cast<QObject *>(record.pOwnerWindow.data())->setParent(pWidget);
+        pWindow->setTransientParent(record.pOwnerWindow.data());
+    }
     if (pWidget->isVisible())
         Connected().SetTransientFor(static_cast<uint32_t>(pWidget->internalWinId()), owner);
-}
-
-QWindow *X11Windows::ForeignWindow(uint32_t window)
-{
-    QWindow *&pWindow = m_foreignWindows[window];
-    if (!pWindow)
-        pWindow = QWindow::fromWinId(static_cast<WId>(window));
-    return pWindow;
 }
 
 bool X11Windows::SetPos(HWND hWnd, HWND hInsertAfter, int x, int y, int cx, int cy, UINT uFlags)
@@ -512,3 +510,5 @@ QWindow *X11Windows::MakeForeignParent(HWND hWnd)
         return nullptr;
     return QWindow::fromWinId(static_cast<WId>(window));
 }
+
+int X11Windows::ScreenDpi() { return Connected().ResourceDpi(); }

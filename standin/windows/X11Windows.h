@@ -4,6 +4,7 @@
 #include "standin/windows/X11Server.h"
 
 #include <QByteArray>
+#include <QPointer>
 
 #include <map>
 #include <mutex>
@@ -53,6 +54,7 @@ public:
     HWND Desktop() const override;
     DWORD ThreadOf(HWND hWnd, DWORD *pProcessId) override;
     QWindow *MakeForeignParent(HWND hWnd) override;
+    int ScreenDpi() override;
 
 private:
     // What the plug-in's window carries beside what Qt knows of it.
@@ -60,6 +62,8 @@ private:
     {
         LONG_PTR nStyle = 0;
         HWND hOwner = nullptr;
+        // The owner as a Qt window, the widget's transient parent; a child of the widget, which frees it.
+        QPointer<QWindow> pOwnerWindow;
     };
 
     X11Windows() = default;
@@ -76,13 +80,10 @@ private:
     // The window's siblings, itself among them, the top first; the content area first among the browser's
     // children.
     std::vector<HWND> Siblings(HWND hWnd);
-    // A Qt window standing for the X window (transient parent, foreign parent); kept for the process.
-    QWindow *ForeignWindow(uint32_t window);
     void SetOwner(QWidget *pWidget, HWND hOwner);
 
     X11Server m_server;
     std::once_flag m_connectOnce;
     std::mutex m_mutex;         // the records
     std::map<uintptr_t, PluginRecord> m_records;   // by native handle
-    std::map<uint32_t, QWindow *> m_foreignWindows;     // GUI thread only
 };

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -100,13 +101,16 @@ protected:
             HostedPlugin::kWaitMs));
     }
 
-    // The program started with the browser's window id, on the X server's backend, logged in.
-    void StartAndLogIn()
+    // The program started with the browser's window id, on the X server's backend, logged in; on a Windows
+    // version of that number when one is given (7, 0x90, embeds the window as a child of the browser's).
+    void StartAndLogIn(int nWindowsVersion = 0)
     {
         HostedPlugin::Options options;
         options.strWndHandle = QString::number(m_browser, 16);
         m_pPlugin = std::make_unique<HostedPlugin>(options);
         m_pPlugin->SetEnv("QUORRIN_WINDOW_SYSTEM", "x11");
+        if (nWindowsVersion)
+            m_pPlugin->SetEnv("QUORRIN_WINDOWS_VERSION", QString::number(nWindowsVersion));
         m_display.Use(*m_pPlugin);
         ASSERT_TRUE(m_pPlugin->Start());
         const HostMessage reply = m_pPlugin->Request(LoginByAddress("login"));
@@ -158,10 +162,22 @@ protected:
     uint32_t m_browser = 0;
 };
 
-TEST_F(OverXWindow, LiesOverTheContentAreaAndFollowsTheBrowserWindowAndThePage)
+// Both ways of embedding: a window of its own owned by the browser's and moved by the move timer (Windows
+// 10), and a child window of the browser's (Windows 7).
+class OverXWindowEmbedded : public OverXWindow, public ::testing::WithParamInterface<int>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Embedding, OverXWindowEmbedded, ::testing::Values(0xc0, 0x90),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return info.param == 0x90 ? std::string("ChildOfTheBrowserWindow")
+                                                       : std::string("OwnedByTheBrowserWindow");
+                         });
+
+TEST_P(OverXWindowEmbedded, LiesOverTheContentAreaAndFollowsTheBrowserWindowAndThePage)
 {
     MakeBrowser();
-    StartAndLogIn();
+    StartAndLogIn(GetParam());
     Page(2, kRegion);
     const uint32_t window = WaitForShownWindow();
     ASSERT_NE(window, 0u);
@@ -169,28 +185,44 @@ TEST_F(OverXWindow, LiesOverTheContentAreaAndFollowsTheBrowserWindowAndThePage)
         << Text(m_pX->RootGeometry(window)) << " for " << Text(Expected(kBrowser.topLeft()));
     EXPECT_FALSE(m_pPlugin->Output().contains("m_hCurBrowseWnd is invalid window"));
 
-    // The user moves the browser's window: the video follows on the move timer, at its size.
-    const QPoint moved(260, 170);
-    QElapsedTimer followed;
-    followed.start();
-    m_pX->Move(m_browser, moved);
-    ASSERT_TRUE(WaitForPlace(window, Expected(moved)))
-        << Text(m_pX->RootGeometry(window)) << " for " << Text(Expected(moved));
-    const qint64 nFollowMs = followed.elapsed();
-    const qint64 nUncovered = Uncovered(Expected(moved), m_pX->RootGeometry(window));
-    std::cout << "[ figures  ] browser window moved: followed in " << nFollowMs << " ms, " << nUncovered
-              << " pixels of the region uncovered after it" << std::endl;
-    EXPECT_EQ(nUncovered, 0);
+    // The user moves the browser's window, a few times: the video follows (on the move timer, or with its
+    // parent), at its size.
+    QPoint moved;
+    std::vector<qint64> follows;
+    for (const QPoint &to : {QPoint(260, 170), QPoint(40, 300), QPoint(500, 20), QPoint(510, 25), QPoint(260, 170)}) {
+        moved = to;
+        QElapsedTimer followed;
+        followed.start();
+        m_pX->Move(m_browser, moved);
+        ASSERT_TRUE(WaitForPlace(window, Expected(moved)))
+            << Text(m_pX->RootGeometry(window)) << " for " << Text(Expected(moved));
+        follows.push_back(followed.elapsed());
+        EXPECT_EQ(Uncovered(Expected(moved), m_pX->RootGeometry(window)), 0) << Text(m_pX->RootGeometry(window));
+    }
+    std::sort(follows.begin(), follows.end());
+    std::cout << "[ figures  ] " << (GetParam() == 0x90 ? "child" : "owned") << " window, " << follows.size()
+              << " moves of the browser window: followed in " << follows[follows.size() / 2] << " ms (median), "
+              << follows.back() << " ms (most); 0 pixels of the region uncovered once followed" << std::endl;
 
-    // The page's content area moves inside the window (a toolbar appears): followed the same way.
+    // The page's content area moves inside the window (a toolbar appears): the owned window follows it on its
+    // move timer; the child window when the page, resized, places the video again.
     const QRect content(4, 87, 792, 549);
     m_pX->SetContentRect(m_browser, content);
+    if (GetParam() == 0x90)
+        Page(4, kRegion);
     ASSERT_TRUE(WaitForPlace(window, Expected(moved, content))) << Text(m_pX->RootGeometry(window));
 
     // The page hides and shows the video.
     Page(1, QRect());
     EXPECT_TRUE(WaitForViewable(window, false));
     Page(2, kRegion);
+    EXPECT_TRUE(WaitForViewable(window, true));
+    EXPECT_TRUE(WaitForPlace(window, Expected(moved, content)));
+
+    // The browser shows another tab (its title is that tab's), then the page's again.
+    m_pX->SetTitle(m_browser, "New Tab - Chromium");
+    EXPECT_TRUE(WaitForViewable(window, false));
+    m_pX->SetTitle(m_browser, "Web Viewer - Chromium");
     EXPECT_TRUE(WaitForViewable(window, true));
     EXPECT_TRUE(WaitForPlace(window, Expected(moved, content)));
 
@@ -262,6 +294,13 @@ TEST_F(OverXWindow, UnderAWindowManagerStaysAboveTheBrowserWhenTheBrowserIsRaise
     ASSERT_TRUE(WaitUntil([&] { return m_pX->ActiveWindow() == other; }, HostedPlugin::kWaitMs));
     m_pX->Raise(m_browser);
     EXPECT_TRUE(WaitUntil([&] { return m_pX->ActiveWindow() == m_browser && above(); }, HostedPlugin::kWaitMs));
+
+    // Minimized and brought back: the video goes and comes back with the browser, above it.
+    m_pX->Iconify(m_browser);
+    EXPECT_TRUE(WaitUntil([&] { return !m_pX->Viewable(m_browser) && !m_pX->Viewable(window); }, HostedPlugin::kWaitMs));
+    m_pX->Raise(m_browser);
+    EXPECT_TRUE(WaitUntil([&] { return m_pX->Viewable(window) && above(); }, HostedPlugin::kWaitMs));
+    EXPECT_TRUE(WaitForPlace(window, Expected(browser)));
 
     // The manager's frame moves with the browser: followed as without one.
     m_pX->Move(m_browser, browser + QPoint(120, 60));

@@ -174,6 +174,12 @@ void XTestClient::Raise(uint32_t window)
     Sync();
 }
 
+void XTestClient::Iconify(uint32_t window)
+{
+    ClientMessage(window, "WM_CHANGE_STATE", {3, 0, 0, 0, 0});
+    Sync();
+}
+
 void XTestClient::Focus(uint32_t window)
 {
     xcb_set_input_focus(m_pConnection, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
@@ -183,6 +189,16 @@ void XTestClient::Focus(uint32_t window)
 void XTestClient::Destroy(uint32_t window)
 {
     xcb_destroy_window(m_pConnection, window);
+    Sync();
+}
+
+void XTestClient::SetRootResources(const char *pResources)
+{
+    if (pResources)
+        xcb_change_property(m_pConnection, XCB_PROP_MODE_REPLACE, m_root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING,
+                            8, static_cast<uint32_t>(std::strlen(pResources)), pResources);
+    else
+        xcb_delete_property(m_pConnection, m_root, XCB_ATOM_RESOURCE_MANAGER);
     Sync();
 }
 

@@ -48,7 +48,11 @@ public:
     // Raised and activated: through the window manager when there is one (as a click would), else on top.
     void Raise(uint32_t window);
     void Focus(uint32_t window);
+    // Minimized through the window manager (WM_CHANGE_STATE), as its button would.
+    void Iconify(uint32_t window);
     void Destroy(uint32_t window);
+    // The screen's resources (RESOURCE_MANAGER on the root, as xrdb writes them); null: none.
+    void SetRootResources(const char *pResources);
     // A round trip: every request before it has been handled.
     void Sync();
 

@@ -169,4 +169,26 @@ TEST_F(X11WindowsTest, TitleFallsBackToWmNameAndForegroundIsTheFocusedTopLevelWi
     EXPECT_EQ(GetWindow(GetDesktopWindow(), GW_CHILD), H(first));
 }
 
+TEST_F(X11WindowsTest, ScreenScaleIsTheServersXftDpi)
+{
+    const auto dpi = [] {
+        const HDC hDC = GetDC(nullptr);
+        const int n = GetDeviceCaps(hDC, LOGPIXELSX);
+        ReleaseDC(nullptr, hDC);
+        return n;
+    };
+    // Unset, set as toolkits set it, a fraction, and nonsense.
+    const struct
+    {
+        const char *pResources;
+        int nDpi;
+    } cases[] = {{nullptr, 96}, {"Xft.dpi:\t144\nXft.antialias:\t1\n", 144}, {"*.foreground: black\nXft.dpi: 120.4\n", 120},
+                 {"Xft.dpi:\tlarge\n", 96}, {"Xft.dpi:\t0\n", 96}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pResources ? c.pResources : "(none)");
+        m_pX->SetRootResources(c.pResources);
+        EXPECT_EQ(dpi(), c.nDpi);
+    }
+}
+
 } // namespace
