@@ -108,6 +108,19 @@ bool BrowserRun::Start(const Options &options)
             return false;
     }
 
+    if (options.nXftDpi > 0) {
+        // As xrdb leaves it on the root window for the clients that start after.
+        xcb_connection_t *pConnection = xcb_connect(m_display.Name().toLocal8Bit().constData(), nullptr);
+        if (xcb_connection_has_error(pConnection)) {
+            xcb_disconnect(pConnection);
+            return false;
+        }
+        const QByteArray resources = QByteArray("Xft.dpi:\t") + QByteArray::number(options.nXftDpi) + "\n";
+        xcb_change_property(pConnection, XCB_PROP_MODE_REPLACE, m_pX->Root(), XCB_ATOM_RESOURCE_MANAGER,
+                            XCB_ATOM_STRING, 8, static_cast<uint32_t>(resources.size()), resources.constData());
+        std::free(xcb_get_input_focus_reply(pConnection, xcb_get_input_focus(pConnection), nullptr));
+        xcb_disconnect(pConnection);
+    }
     m_host.SetEnv("QT_QPA_PLATFORM", "xcb");
     m_host.SetEnv("QT_XCB_GL_INTEGRATION", "none");
     if (!m_host.Start(m_display.Name(), {}, {"1", "{server}", m_app.Path(), "{browser}"}, m_app.Program()))

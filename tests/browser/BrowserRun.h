@@ -43,6 +43,7 @@ public:
     {
         bool bApp = false;            // an --app window (no tab strip, no toolbar)
         bool bWindowManager = false;  // openbox on the display first
+        int nXftDpi = 0;              // the screen's scale for the browser and the program (Xft.dpi); 0: none
         QRect rcWindow = QRect(0, 0, 900, 700);
     };
 

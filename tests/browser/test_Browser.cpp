@@ -69,6 +69,23 @@ TEST(Browser, TheVideoFollowsThePagesZoom)
     EXPECT_EQ(judgement.rcDiv.size(), QSize(400, 225)) << qPrintable(judgement.Text());
 }
 
+// A screen of scale 1.5 and the page at 80 % on it: the page's ratio is 1.2, its outer sizes stay at 1.5.
+TEST(Browser, TheVideoLiesOverTheDivOnAScaledScreenAndFollowsItsZoom)
+{
+    BrowserRun run;
+    BrowserRun::Options options;
+    options.nXftDpi = 144;
+    START_OR_SKIP(run, options);
+    PageJudgement judgement = run.WaitGood(1.5);
+    EXPECT_TRUE(judgement.Good()) << qPrintable(judgement.Text());
+    EXPECT_EQ(judgement.rcDiv.size(), QSize(480, 270)) << qPrintable(judgement.Text());
+    ASSERT_TRUE(run.Keys({"ctrl+minus", "ctrl+minus"}));
+    judgement = run.WaitGood(1.2);
+    EXPECT_TRUE(judgement.Good()) << qPrintable(judgement.Text());
+    EXPECT_NEAR(judgement.rcDiv.width(), 384, 1) << qPrintable(judgement.Text());
+    EXPECT_NEAR(judgement.rcDiv.height(), 216, 1) << qPrintable(judgement.Text());
+}
+
 TEST(Browser, TheVideoFollowsAScrollOfThePage)
 {
     BrowserRun run;
