@@ -282,11 +282,24 @@ TEST_F(PageHostTest, APageWhoseTitleNamesNoWindowIsClosedWithTheReason)
     ASSERT_TRUE(StartHost());
     PageClient page;
     ASSERT_TRUE(page.Open(m_host.Port()));
-    page.SendReport("Another Page", 1280, 800, 1280, 713, 1);
+    // The reason, cut to what a close frame carries, at a character's start.
+    const QString strTitle = "Another Page " + QString(60, QChar(0x00E9));
+    page.SendReport(strTitle, 1280, 800, 1280, 713, 1);
     page.SendText(Probe("waiting"));
     ASSERT_TRUE(page.WaitClosed());
     EXPECT_EQ(page.CloseCode(), 1008);
     EXPECT_TRUE(page.CloseReason().contains("Another Page")) << qPrintable(page.CloseReason());
+    EXPECT_LE(page.CloseReason().toUtf8().size(), 123);
+    EXPECT_FALSE(page.CloseReason().contains(QChar::ReplacementCharacter));
     EXPECT_TRUE(m_host.Output().contains("no browser window has the page's title")) << m_host.Output().constData();
+    EXPECT_TRUE(m_host.ProgramPids().isEmpty());
+
+    // Requests kept for a program not started yet are bounded.
+    PageClient flood;
+    ASSERT_TRUE(flood.Open(m_host.Port()));
+    for (int i = 0; i < 1001; ++i)
+        flood.SendText(Probe(QString("early%1").arg(i)));
+    ASSERT_TRUE(flood.WaitClosed());
+    EXPECT_EQ(flood.CloseCode(), 1008);
     EXPECT_TRUE(m_host.ProgramPids().isEmpty());
 }

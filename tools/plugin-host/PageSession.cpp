@@ -21,6 +21,8 @@ void Note(const QString &strText)
 constexpr int kFindWindowTickMs = 100;
 // The link's own limit: the program cuts a request beyond it.
 constexpr int kMaxMessageBytes = 65535;
+// Requests kept for a program not started yet (the browser window not found yet); more is no page's doing.
+constexpr int kMaxPending = 1000;
 // A page that does not answer the host's close within this time is cut off.
 constexpr int kCloseWaitMs = 5000;
 
@@ -102,10 +104,14 @@ void PageSession::onTextMessage(const QString &strText)
         Note(QString("page %1: a message that is neither a request nor the page's report, not passed on").arg(m_nId));
         return;
     }
-    if (m_pHost)
+    if (m_pHost) {
         m_pHost->Send(utf8);
-    else
+    } else if (m_pending.size() < kMaxPending) {
         m_pending.append(utf8);
+    } else {
+        Refuse(QWebSocketProtocol::CloseCodePolicyViolated,
+               QString("more than %1 requests before its browser window was found").arg(kMaxPending));
+    }
 }
 
 void PageSession::HandleReport(const PageReport &report)
@@ -141,7 +147,7 @@ void PageSession::onFindWindowTick()
     if (++m_nFindTicks * kFindWindowTickMs >= m_options.nFindWindowMs) {
         m_findTimer.stop();
         Refuse(QWebSocketProtocol::CloseCodePolicyViolated,
-               QString("no browser window has the page's title \"%1\"").arg(m_report.strTitle).left(120));
+               QString("no browser window has the page's title \"%1\"").arg(m_report.strTitle));
     }
 }
 
