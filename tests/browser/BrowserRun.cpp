@@ -129,14 +129,16 @@ bool BrowserRun::Start(const Options &options)
     QTemporaryDir profile;
     profile.setAutoRemove(false);
     m_strProfile = profile.path();
-    const QString strUrl = QUrl::fromLocalFile(QUORRIN_SOURCE_DIR "/tests/browser/page.html").toString() +
+    const QString strUrl = (options.strPageBase.isEmpty()
+                                ? QUrl::fromLocalFile(QUORRIN_SOURCE_DIR "/tests/browser/page.html").toString()
+                                : options.strPageBase + "/page.html") +
                            QString("?port=%1").arg(m_host.Port());
     QStringList args = {"--no-sandbox", "--test-type", "--disable-gpu", "--no-first-run",
                         "--disable-background-networking", "--disable-component-update", "--disable-sync",
                         "--disable-default-apps", "--password-store=basic", "--user-data-dir=" + m_strProfile,
                         QString("--window-position=%1,%2").arg(options.rcWindow.x()).arg(options.rcWindow.y()),
                         QString("--window-size=%1,%2").arg(options.rcWindow.width()).arg(options.rcWindow.height())};
-    args << (options.bApp ? "--app=" + strUrl : strUrl);
+    args << options.browserArgs << (options.bApp ? "--app=" + strUrl : strUrl);
     m_pBrowser = std::make_unique<QProcess>();
     m_pBrowser->setProcessEnvironment(env);
     m_pBrowser->setStandardOutputFile(QProcess::nullDevice());
@@ -144,6 +146,8 @@ bool BrowserRun::Start(const Options &options)
     m_pBrowser->start("chromium", args);
     if (!m_pBrowser->waitForStarted(30000))
         return false;
+    if (!options.bWaitForVideo)
+        return true;
     // The page's channel is open once the program has answered its open request.
     static const QRegularExpression opened("\"Msg\":4,\"MsgID\":\"t[0-9]+\",\"Ret\":100");
     return WaitUntil([this] { return opened.match(QString::fromUtf8(m_host.Output())).hasMatch(); }, 60000);

@@ -44,6 +44,9 @@ public:
         bool bApp = false;            // an --app window (no tab strip, no toolbar)
         bool bWindowManager = false;  // openbox on the display first
         int nXftDpi = 0;              // the screen's scale for the browser and the program (Xft.dpi); 0: none
+        QString strPageBase;          // where the test page is opened from ("http://..."); empty: its file
+        QStringList browserArgs;      // more for the browser's command line
+        bool bWaitForVideo = true;    // Start waits until the page's channel is open
         QRect rcWindow = QRect(0, 0, 900, 700);
     };
 
@@ -56,7 +59,8 @@ public:
     bool Available(bool bWindowManager = false);
     QString Why() const { return m_strWhy; }
 
-    // Starts it all and waits until the page has logged in, shown the video and opened its channel.
+    // Starts it all and (unless told not to) waits until the page has logged in, shown the video and opened its
+    // channel.
     bool Start(const Options &options);
 
     PageHost &Host() { return m_host; }

@@ -2,6 +2,7 @@
 // through the host's WebSocket mode, judged by the screen's pixels.
 
 #include "tests/browser/BrowserRun.h"
+#include "tests/support/TestHttpServer.h"
 #include "tests/support/TestPatternCheck.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/XTestClient.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <cstdio>
 
@@ -227,4 +229,38 @@ TEST(Browser, ClosingTheBrowserEndsTheProgramWithStatus0)
     run.StopBrowser();
     EXPECT_TRUE(run.Host().WaitForOutput("page 1: program ended with status 0", 1, 60000))
         << run.Host().Output().right(4000).constData();
+}
+
+// The test page served over HTTP: from this machine's own address it is served; under another name (which the
+// browser is told lies here) the host refuses it, and no program is started for it.
+TEST(Browser, APageFromAnotherOriginIsRefusedAndOneFromThisMachineIsServed)
+{
+    QFile file(QUORRIN_SOURCE_DIR "/tests/browser/page.html");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    TestHttpServer server;
+    ASSERT_TRUE(server.Listen());
+    TestHttpServer::Response page;
+    page.body = file.readAll();
+    page.contentType = "text/html; charset=utf-8";
+    server.SetResponse("/page.html", page);
+    const QString strPort = server.HostPort().section(':', 1);
+
+    BrowserRun foreign;
+    BrowserRun::Options options;
+    options.strPageBase = "http://viewer.example:" + strPort;
+    options.browserArgs << "--host-resolver-rules=MAP viewer.example 127.0.0.1";
+    options.bWaitForVideo = false;
+    START_OR_SKIP(foreign, options);
+    EXPECT_TRUE(foreign.Host().WaitForOutput(
+        QString("refused a page from origin \"http://viewer.example:%1\" (403)").arg(strPort).toUtf8(), 1, 60000))
+        << foreign.Host().Output().right(4000).constData();
+    EXPECT_FALSE(foreign.Host().Output().contains("connected from origin"));
+    EXPECT_TRUE(foreign.Host().ProgramPids().isEmpty());
+
+    BrowserRun local;
+    options = BrowserRun::Options();
+    options.strPageBase = "http://127.0.0.1:" + strPort;
+    START_OR_SKIP(local, options);
+    const PageJudgement judgement = local.WaitGood();
+    EXPECT_TRUE(judgement.Good()) << qPrintable(judgement.Text());
 }
