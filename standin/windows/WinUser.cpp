@@ -123,11 +123,9 @@ BOOL BringWindowToTop(HWND hWnd) { return Tree("BringWindowToTop").BringToTop(hW
 
 int MapWindowPoints(HWND hWndFrom, HWND hWndTo, POINT *pPoints, UINT cPoints)
 {
-    WindowSystem &tree = Tree("MapWindowPoints");
-    QPoint from, to;
-    if (!tree.ClientOrigin(hWndFrom, from) || !tree.ClientOrigin(hWndTo, to))
+    QPoint offset;
+    if (!Tree("MapWindowPoints").ClientOffset(hWndFrom, hWndTo, offset))
         return 0;
-    const QPoint offset = from - to;
     for (UINT i = 0; pPoints && i < cPoints; ++i) {
         pPoints[i].x += offset.x();
         pPoints[i].y += offset.y();

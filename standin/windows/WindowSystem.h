@@ -31,6 +31,15 @@ public:
     virtual bool SetPos(HWND hWnd, HWND hInsertAfter, int x, int y, int cx, int cy, UINT uFlags) = 0;
     virtual bool BringToTop(HWND hWnd) = 0;
     virtual bool ClientOrigin(HWND hWnd, QPoint &origin) = 0;   // null: the screen
+    // What a point in the client coordinates of one window (null: the screen) adds to be in those of another.
+    virtual bool ClientOffset(HWND hFrom, HWND hTo, QPoint &offset)
+    {
+        QPoint from, to;
+        if (!ClientOrigin(hFrom, from) || !ClientOrigin(hTo, to))
+            return false;
+        offset = from - to;
+        return true;
+    }
     virtual bool WindowRect(HWND hWnd, QRect &rect) = 0;
     virtual bool ClientSize(HWND hWnd, QSize &size) = 0;
     virtual bool IsVisible(HWND hWnd) = 0;

@@ -102,15 +102,17 @@ bool X11Server::Size(uint32_t window, int &nWidth, int &nHeight, int &nBorder)
     return true;
 }
 
-bool X11Server::RootOrigin(uint32_t window, QPoint &origin)
+bool X11Server::RootOrigin(uint32_t window, QPoint &origin) { return Translate(window, m_root, origin); }
+
+bool X11Server::Translate(uint32_t from, uint32_t to, QPoint &offset)
 {
-    if (!m_pConnection || !window)
+    if (!m_pConnection || !from || !to)
         return false;
     auto pReply = Take(xcb_translate_coordinates_reply(
-        m_pConnection, xcb_translate_coordinates(m_pConnection, window, m_root, 0, 0), nullptr));
+        m_pConnection, xcb_translate_coordinates(m_pConnection, from, to, 0, 0), nullptr));
     if (!pReply)
         return false;
-    origin = QPoint(pReply->dst_x, pReply->dst_y);
+    offset = QPoint(pReply->dst_x, pReply->dst_y);
     return true;
 }
 

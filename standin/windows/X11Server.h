@@ -39,6 +39,8 @@ public:
     bool Size(uint32_t window, int &nWidth, int &nHeight, int &nBorder);
     // Where the window's inside begins on the screen.
     bool RootOrigin(uint32_t window, QPoint &origin);
+    // Where the inside of one window begins in the inside of another, read at one moment.
+    bool Translate(uint32_t from, uint32_t to, QPoint &offset);
     // The parent and the children, the top of the stacking order first.
     bool Tree(uint32_t window, uint32_t &parent, std::vector<uint32_t> &children);
 

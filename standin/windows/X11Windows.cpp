@@ -94,7 +94,13 @@ X11Windows::PluginRecord &X11Windows::Record(QWidget *pWidget)
     if (it == m_records.end()) {
         PluginRecord record;
         record.nStyle = pWidget->isWindow() ? (WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN) : kChildStyle;
-        it = m_records.emplace(pWidget->internalWinId(), record).first;
+        const uintptr_t nId = pWidget->internalWinId();
+        it = m_records.emplace(nId, record).first;
+        // The record goes with the widget (a later window may come to have its id).
+        QObject::connect(pWidget, &QObject::destroyed, [this, nId] {
+            std::lock_guard<std::mutex> lockGone(m_mutex);
+            m_records.erase(nId);
+        });
     }
     return it->second;
 }
@@ -171,12 +177,13 @@ std::vector<HWND> X11Windows::Siblings(HWND hWnd)
         return siblings;
     }
     uint32_t parent = 0;
+    uint32_t grandparent = 0;
     std::vector<uint32_t> children;
-    if (!server.Tree(window, parent, children) || !server.Tree(parent, parent, children))
+    if (!server.Tree(window, parent, children) || !server.Tree(parent, grandparent, children))
         return siblings;
-    if (const uint32_t owner = Xid(Parent(hWnd)))
-        if (ContentOf(ContentHandle(owner)))
-            siblings.push_back(ContentHandle(owner));
+    // A browser's content area comes first among its children.
+    if (ContentOf(ContentHandle(parent)))
+        siblings.push_back(ContentHandle(parent));
     for (uint32_t child : children)
         siblings.push_back(Handle(child));
     return siblings;
@@ -379,6 +386,40 @@ bool X11Windows::ClientOrigin(HWND hWnd, QPoint &origin)
         return true;
     }
     return Connected().RootOrigin(Xid(hWnd), origin);
+}
+
+bool X11Windows::ServerPlace(HWND hWnd, uint32_t &window, QPoint &offset)
+{
+    offset = QPoint(0, 0);
+    if (!hWnd || hWnd == Desktop()) {
+        window = Connected().Root();
+        return window != 0;
+    }
+    if (PluginWidget(hWnd))
+        return false;
+    QRect content;
+    if (const uint32_t browser = ContentOf(hWnd, &content)) {
+        window = browser;
+        offset = content.topLeft();
+        return true;
+    }
+    window = Xid(hWnd);
+    return window != 0;
+}
+
+bool X11Windows::ClientOffset(HWND hFrom, HWND hTo, QPoint &offset)
+{
+    // One question to the server for both windows: read one at a time, a window that moves in between (the
+    // browser, dragged) would give the offset between two of its places.
+    uint32_t from = 0, to = 0;
+    QPoint fromInside, toInside;
+    if (!ServerPlace(hFrom, from, fromInside) || !ServerPlace(hTo, to, toInside))
+        return WindowSystem::ClientOffset(hFrom, hTo, offset);
+    QPoint between;
+    if (!Connected().Translate(from, to, between))
+        return false;
+    offset = between + fromInside - toInside;
+    return true;
 }
 
 bool X11Windows::WindowRect(HWND hWnd, QRect &rect)

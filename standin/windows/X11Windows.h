@@ -45,6 +45,7 @@ public:
     bool SetPos(HWND hWnd, HWND hInsertAfter, int x, int y, int cx, int cy, UINT uFlags) override;
     bool BringToTop(HWND hWnd) override;
     bool ClientOrigin(HWND hWnd, QPoint &origin) override;
+    bool ClientOffset(HWND hFrom, HWND hTo, QPoint &offset) override;
     bool WindowRect(HWND hWnd, QRect &rect) override;
     bool ClientSize(HWND hWnd, QSize &size) override;
     bool IsVisible(HWND hWnd) override;
@@ -72,6 +73,9 @@ private:
     static uint32_t Xid(HWND hWnd);     // 0 when the handle is no X id
     // The browser window whose content area the handle names, while it is published; 0 otherwise.
     uint32_t ContentOf(HWND hWnd, QRect *pRect = nullptr);
+    // The X window whose inside a handle's client area lies in, and where in it; false for a plug-in window or a
+    // handle that names nothing.
+    bool ServerPlace(HWND hWnd, uint32_t &window, QPoint &offset);
     // The plug-in's widget with that native handle (on the GUI thread only), and its record.
     static QWidget *PluginWidget(HWND hWnd);
     PluginRecord &Record(QWidget *pWidget);

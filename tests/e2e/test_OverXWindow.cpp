@@ -150,6 +150,14 @@ protected:
         return WaitUntil([&] { return Near(m_pX->RootGeometry(window), expected); }, HostedPlugin::kWaitMs);
     }
 
+    // Over the region wherever the browser's window is when the test looks (a window manager may move it in
+    // steps).
+    bool WaitForPlaceOverBrowser(uint32_t window)
+    {
+        return WaitUntil([&] { return Near(m_pX->RootGeometry(window), Expected(m_pX->RootGeometry(m_browser).topLeft())); },
+                         HostedPlugin::kWaitMs);
+    }
+
     bool WaitForViewable(uint32_t window, bool bViewable)
     {
         return WaitUntil([&] { return m_pX->Viewable(window) == bViewable; }, HostedPlugin::kWaitMs);
@@ -278,20 +286,21 @@ TEST_F(OverXWindow, UnderAWindowManagerStaysAboveTheBrowserWhenTheBrowserIsRaise
     Page(2, kRegion);
     const uint32_t window = WaitForShownWindow();
     ASSERT_NE(window, 0u);
-    const QPoint browser = m_pX->RootGeometry(m_browser).topLeft();
-    ASSERT_TRUE(WaitForPlace(window, Expected(browser)))
-        << Text(m_pX->RootGeometry(window)) << " for " << Text(Expected(browser));
+    ASSERT_TRUE(WaitForPlaceOverBrowser(window))
+        << Text(m_pX->RootGeometry(window)) << " for " << Text(Expected(m_pX->RootGeometry(m_browser).topLeft()));
     EXPECT_EQ(m_pX->TransientFor(window), m_browser);
 
-    const auto above = [&] {
+    const auto stackedOver = [&](uint32_t upper, uint32_t lower) {
         const std::vector<uint32_t> stacking = m_pX->ClientStacking();
-        const auto itWindow = std::find(stacking.begin(), stacking.end(), window);
-        const auto itBrowser = std::find(stacking.begin(), stacking.end(), m_browser);
-        return itWindow != stacking.end() && itBrowser != stacking.end() && itWindow > itBrowser;
+        const auto itUpper = std::find(stacking.begin(), stacking.end(), upper);
+        const auto itLower = std::find(stacking.begin(), stacking.end(), lower);
+        return itUpper != stacking.end() && itLower != stacking.end() && itUpper > itLower;
     };
-    // Another application comes to the front, then the user brings the browser back.
+    const auto above = [&] { return stackedOver(window, m_browser); };
+    // Another application comes to the front, over the video too; then the user brings the browser back.
     m_pX->Raise(other);
     ASSERT_TRUE(WaitUntil([&] { return m_pX->ActiveWindow() == other; }, HostedPlugin::kWaitMs));
+    EXPECT_TRUE(WaitUntil([&] { return stackedOver(other, window) && above(); }, HostedPlugin::kWaitMs));
     m_pX->Raise(m_browser);
     EXPECT_TRUE(WaitUntil([&] { return m_pX->ActiveWindow() == m_browser && above(); }, HostedPlugin::kWaitMs));
 
@@ -300,13 +309,14 @@ TEST_F(OverXWindow, UnderAWindowManagerStaysAboveTheBrowserWhenTheBrowserIsRaise
     EXPECT_TRUE(WaitUntil([&] { return !m_pX->Viewable(m_browser) && !m_pX->Viewable(window); }, HostedPlugin::kWaitMs));
     m_pX->Raise(m_browser);
     EXPECT_TRUE(WaitUntil([&] { return m_pX->Viewable(window) && above(); }, HostedPlugin::kWaitMs));
-    EXPECT_TRUE(WaitForPlace(window, Expected(browser)));
+    EXPECT_TRUE(WaitForPlaceOverBrowser(window));
 
     // The manager's frame moves with the browser: followed as without one.
+    const QPoint browser = m_pX->RootGeometry(m_browser).topLeft();
     m_pX->Move(m_browser, browser + QPoint(120, 60));
     ASSERT_TRUE(WaitUntil([&] { return m_pX->RootGeometry(m_browser).topLeft() != browser; }, HostedPlugin::kWaitMs));
-    const QPoint moved = m_pX->RootGeometry(m_browser).topLeft();
-    EXPECT_TRUE(WaitForPlace(window, Expected(moved))) << Text(m_pX->RootGeometry(window)) << " for " << Text(Expected(moved));
+    EXPECT_TRUE(WaitForPlaceOverBrowser(window))
+        << Text(m_pX->RootGeometry(window)) << " for " << Text(Expected(m_pX->RootGeometry(m_browser).topLeft()));
 }
 
 } // namespace

@@ -11,7 +11,9 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -119,6 +121,35 @@ TEST_F(X11WindowsTest, BrowserWindowAndItsContentAreaAreFoundAsThePluginSearches
     m_pX->Destroy(browser);
     EXPECT_FALSE(IsWindow(hBrowser));
     EXPECT_FALSE(IsWindow(H(toolbar)));
+}
+
+TEST_F(X11WindowsTest, ContentAreaKeepsItsPlaceInTheBrowserWhileTheBrowserIsDragged)
+{
+    const uint32_t browser = m_pX->MakeWindow({100, 50, 800, 640}, "Web Viewer - Chromium", "Chromium");
+    m_pX->SetContentRect(browser, {0, 40, 800, 600});
+    const HWND hContent = GetWindow(H(browser), GW_CHILD);
+    ASSERT_NE(hContent, nullptr);
+
+    // Another client drags the window about while the plug-in asks where the content lies in it.
+    std::atomic<bool> bStop{false};
+    std::thread dragger([&] {
+        XTestClient user(m_display.Name());
+        for (int i = 0; !bStop.load(); ++i)
+            user.Move(browser, QPoint(100 + i % 300, 50 + i % 200));
+    });
+    int nWrong = 0;
+    QPoint wrong;
+    for (int i = 0; i < 2000 && !nWrong; ++i) {
+        POINT pt{0, 0};
+        MapWindowPoints(hContent, H(browser), &pt, 1);
+        if (QPoint(pt.x, pt.y) != QPoint(0, 40)) {
+            ++nWrong;
+            wrong = QPoint(pt.x, pt.y);
+        }
+    }
+    bStop = true;
+    dragger.join();
+    EXPECT_EQ(nWrong, 0) << "the content area at " << wrong.x() << "," << wrong.y() << " in its browser";
 }
 
 TEST_F(X11WindowsTest, HandlesThatNameNoWindowAreRefused)
