@@ -106,7 +106,7 @@ if [ -n "$browser_mode" ]; then
   if command -v openbox >/dev/null && ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
     openbox --sm-disable >"$out/openbox.txt" 2>&1 &
     wm_pid=$!
-    wait_for 20 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" ||
+    wait_for 60 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" ||
       fail "openbox did not start (see $out/openbox.txt)"
   fi
   # The host serves the page on a free port of 127.0.0.1 and starts the program for it; the program's log lines
