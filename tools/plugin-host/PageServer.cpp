@@ -1,5 +1,7 @@
 #include "tools/plugin-host/PageServer.h"
 
+#include "tools/plugin-host/HostNote.h"
+
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QWebSocket>
@@ -9,12 +11,6 @@
 #include <cstdio>
 
 namespace {
-
-void Note(const QString &strText)
-{
-    std::fprintf(stderr, "plugin-host: %s\n", strText.toLocal8Bit().constData());
-    std::fflush(stderr);
-}
 
 // A message is read whole up to this size before the session refuses one beyond the link's limit: cut off in
 // the middle, a page still sending would be reset before it could read the close's code.
@@ -51,10 +47,10 @@ bool PageServer::Start()
     connect(m_pServer.get(), &QWebSocketServer::originAuthenticationRequired, this, &PageServer::onOriginCheck);
     connect(m_pServer.get(), &QWebSocketServer::newConnection, this, &PageServer::onNewConnection);
     if (!m_pServer->listen(QHostAddress::LocalHost, m_options.nPort)) {
-        Note(QString("cannot listen on 127.0.0.1:%1: %2").arg(m_options.nPort).arg(m_pServer->errorString()));
+        HostNote(QString("cannot listen on 127.0.0.1:%1: %2").arg(m_options.nPort).arg(m_pServer->errorString()));
         return false;
     }
-    Note(QString("listening on ws://127.0.0.1:%1").arg(m_pServer->serverPort()));
+    HostNote(QString("listening on ws://127.0.0.1:%1").arg(m_pServer->serverPort()));
     return true;
 }
 
@@ -68,7 +64,7 @@ void PageServer::onOriginCheck(QWebSocketCorsAuthenticator *pAuthenticator)
     const bool bAllowed = IsOriginAllowed(pAuthenticator->origin(), m_options.extraOrigins);
     pAuthenticator->setAllowed(bAllowed);
     if (!bAllowed)
-        Note(QString("refused a page from origin \"%1\" (403)").arg(pAuthenticator->origin()));
+        HostNote(QString("refused a page from origin \"%1\" (403)").arg(pAuthenticator->origin()));
 }
 
 void PageServer::onNewConnection()
@@ -77,7 +73,7 @@ void PageServer::onNewConnection()
         pSocket->setMaxAllowedIncomingMessageSize(kMaxReadBytes);
         pSocket->setMaxAllowedIncomingFrameSize(kMaxReadBytes);
         const int nId = m_nNextId++;
-        Note(QString("page %1 connected from origin \"%2\"").arg(nId).arg(pSocket->origin()));
+        HostNote(QString("page %1 connected from origin \"%2\"").arg(nId).arg(pSocket->origin()));
         auto pSession = std::make_unique<PageSession>(nId, pSocket, m_windows, m_options.session);
         connect(pSession.get(), &PageSession::doneSig, this, &PageServer::onSessionDone, Qt::QueuedConnection);
         m_sessions.emplace(nId, std::move(pSession));

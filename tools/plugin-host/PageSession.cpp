@@ -1,5 +1,6 @@
 #include "tools/plugin-host/PageSession.h"
 
+#include "tools/plugin-host/HostNote.h"
 #include "tools/plugin-host/PageWindows.h"
 
 #include <QJsonDocument>
@@ -11,12 +12,6 @@
 #include <cstdio>
 
 namespace {
-
-void Note(const QString &strText)
-{
-    std::fprintf(stderr, "plugin-host: %s\n", strText.toLocal8Bit().constData());
-    std::fflush(stderr);
-}
 
 constexpr int kFindWindowTickMs = 100;
 // The link's own limit: the program cuts a request beyond it.
@@ -58,7 +53,7 @@ PageSession::~PageSession()
 
 void PageSession::Refuse(int nCloseCode, const QString &strReason)
 {
-    Note(QString("page %1: %2; closing it (%3)").arg(m_nId).arg(strReason).arg(nCloseCode));
+    HostNote(QString("page %1: %2; closing it (%3)").arg(m_nId).arg(strReason).arg(nCloseCode));
     // The socket stays until the page has answered the close: cut at once, a page still sending would be reset
     // and might never read the code.
     m_pSocket->close(static_cast<QWebSocketProtocol::CloseCode>(nCloseCode), strReason);
@@ -101,7 +96,7 @@ void PageSession::onTextMessage(const QString &strText)
         return;
     }
     if (!object.contains(QLatin1String("MainType"))) {
-        Note(QString("page %1: a message that is neither a request nor the page's report, not passed on").arg(m_nId));
+        HostNote(QString("page %1: a message that is neither a request nor the page's report, not passed on").arg(m_nId));
         return;
     }
     if (m_pHost) {
@@ -120,7 +115,7 @@ void PageSession::HandleReport(const PageReport &report)
     m_report = report;
     m_bHasReport = true;
     if (bFirst) {
-        Note(QString("page %1: title \"%2\"").arg(m_nId).arg(report.strTitle));
+        HostNote(QString("page %1: title \"%2\"").arg(m_nId).arg(report.strTitle));
         m_nFindTicks = 0;
         onFindWindowTick();
         if (!m_nBrowserWindow && !m_bPageGone)
@@ -139,7 +134,7 @@ void PageSession::onFindWindowTick()
     m_nBrowserWindow = m_windows.FindByTitle(m_report.strTitle);
     if (m_nBrowserWindow) {
         m_findTimer.stop();
-        Note(QString("page %1: browser window 0x%2").arg(m_nId).arg(m_nBrowserWindow, 0, 16));
+        HostNote(QString("page %1: browser window 0x%2").arg(m_nId).arg(m_nBrowserWindow, 0, 16));
         Publish();
         StartProgram();
         return;
@@ -160,7 +155,7 @@ void PageSession::Publish()
         return;
     m_rcPublished = rect;
     m_windows.Publish(m_nBrowserWindow, rect);
-    Note(QString("page %1: content at %2,%3 %4x%5")
+    HostNote(QString("page %1: content at %2,%3 %4x%5")
              .arg(m_nId).arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height()));
 }
 
@@ -181,7 +176,7 @@ void PageSession::StartProgram()
         Refuse(QWebSocketProtocol::CloseCodeBadOperation, "the program could not be started");
         return;
     }
-    Note(QString("page %1: program %2 started").arg(m_nId).arg(m_pHost->ProgramPid()));
+    HostNote(QString("page %1: program %2 started").arg(m_nId).arg(m_pHost->ProgramPid()));
     for (const QByteArray &request : m_pending)
         m_pHost->Send(request);
     m_pending.clear();
@@ -197,9 +192,9 @@ void PageSession::onProgramFinished(int nExitCode, bool bCrashed)
 {
     m_bProgramDone = true;
     if (bCrashed)
-        Note(QString("page %1: program ended by a signal").arg(m_nId));
+        HostNote(QString("page %1: program ended by a signal").arg(m_nId));
     else
-        Note(QString("page %1: program ended with status %2").arg(m_nId).arg(nExitCode));
+        HostNote(QString("page %1: program ended with status %2").arg(m_nId).arg(nExitCode));
     if (!m_bPageGone)
         Refuse(QWebSocketProtocol::CloseCodeGoingAway, "the program ended");
     CheckDone();
@@ -221,7 +216,7 @@ void PageSession::EndPage()
     m_bPageGone = true;
     m_findTimer.stop();
     m_pending.clear();
-    Note(QString("page %1: gone").arg(m_nId));
+    HostNote(QString("page %1: gone").arg(m_nId));
     if (m_nBrowserWindow) {
         m_windows.Unpublish(m_nBrowserWindow);
         m_rcPublished = QRect();
