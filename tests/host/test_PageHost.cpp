@@ -132,6 +132,28 @@ TEST_F(PageHostTest, TheContentRectFollowsTheReportsAndGoesWithThePage)
     EXPECT_FALSE(m_pWindow->ContentRect(rect));
 }
 
+TEST_F(PageHostTest, TwoPagesInOneBrowserWindowShareItsRectangleUntilTheLastGoes)
+{
+    ASSERT_TRUE(StartHost());
+    // Two tabs of the viewer in one window: the one reported last is the one shown.
+    std::unique_ptr<PageClient> pFirst = OpenPage("first");
+    ASSERT_TRUE(pFirst) << m_host.Output().constData();
+    std::unique_ptr<PageClient> pSecond = OpenPage("second");
+    ASSERT_TRUE(pSecond) << m_host.Output().constData();
+    pSecond->SendReport(kTitle, 1280, 800, 852, 472, 1.5);
+    QRect rect;
+    EXPECT_TRUE(WaitUntil([&] { return m_pWindow->ContentRect(rect) && rect == QRect(1, 91, 1278, 708); }));
+
+    // The second tab closed: the first page's rectangle is the window's again, not none.
+    pSecond->Close();
+    ASSERT_TRUE(m_host.WaitForOutput("page 2: program ended with status 0"));
+    EXPECT_TRUE(m_pWindow->ContentRect(rect) && rect == QRect(0, 87, 1280, 713))
+        << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height();
+    pFirst->Close();
+    ASSERT_TRUE(m_host.WaitForOutput("page 1: program ended with status 0"));
+    EXPECT_FALSE(m_pWindow->ContentRect(rect));
+}
+
 TEST_F(PageHostTest, EachPageHasAProgramOfItsOwn)
 {
     ASSERT_TRUE(StartHost());

@@ -18,7 +18,7 @@ constexpr quint64 kMaxReadBytes = 16 * 1024 * 1024;
 
 } // namespace
 
-PageServer::PageServer(const Options &options, const PageWindows &windows, QObject *parent)
+PageServer::PageServer(const Options &options, PageWindows &windows, QObject *parent)
     : QObject(parent)
     , m_options(options)
     , m_windows(windows)

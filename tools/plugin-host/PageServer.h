@@ -25,7 +25,7 @@ public:
         PageSession::Options session;
     };
 
-    PageServer(const Options &options, const PageWindows &windows, QObject *parent = nullptr);
+    PageServer(const Options &options, PageWindows &windows, QObject *parent = nullptr);
     ~PageServer() override;
 
     // Listens; false, with a note on standard error, when it cannot.
@@ -41,7 +41,7 @@ private slots:
 
 private:
     Options m_options;
-    const PageWindows &m_windows;
+    PageWindows &m_windows;
     std::unique_ptr<QWebSocketServer> m_pServer;
     std::map<int, std::unique_ptr<PageSession>> m_sessions;
     int m_nNextId = 1;

@@ -23,7 +23,7 @@ constexpr int kCloseWaitMs = 5000;
 
 } // namespace
 
-PageSession::PageSession(int nId, QWebSocket *pSocket, const PageWindows &windows, const Options &options,
+PageSession::PageSession(int nId, QWebSocket *pSocket, PageWindows &windows, const Options &options,
                          QObject *parent)
     : QObject(parent)
     , m_nId(nId)
@@ -47,8 +47,8 @@ PageSession::~PageSession()
     m_pSocket->disconnect(this);
     if (m_pHost)
         m_pHost->disconnect(this);
-    if (m_nBrowserWindow && m_windows.Exists(m_nBrowserWindow))
-        m_windows.Unpublish(m_nBrowserWindow);
+    if (m_nBrowserWindow)
+        m_windows.Unpublish(m_nBrowserWindow, m_nId);
 }
 
 void PageSession::Refuse(int nCloseCode, const QString &strReason)
@@ -154,7 +154,7 @@ void PageSession::Publish()
     if (rect == m_rcPublished)
         return;
     m_rcPublished = rect;
-    m_windows.Publish(m_nBrowserWindow, rect);
+    m_windows.Publish(m_nBrowserWindow, m_nId, rect);
     HostNote(QString("page %1: content at %2,%3 %4x%5")
              .arg(m_nId).arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height()));
 }
@@ -218,7 +218,7 @@ void PageSession::EndPage()
     m_pending.clear();
     HostNote(QString("page %1: gone").arg(m_nId));
     if (m_nBrowserWindow) {
-        m_windows.Unpublish(m_nBrowserWindow);
+        m_windows.Unpublish(m_nBrowserWindow, m_nId);
         m_rcPublished = QRect();
     }
     if (m_pHost && !m_bProgramDone)

@@ -28,7 +28,7 @@ public:
     };
 
     // Takes the socket (a child of this object from then on).
-    PageSession(int nId, QWebSocket *pSocket, const PageWindows &windows, const Options &options,
+    PageSession(int nId, QWebSocket *pSocket, PageWindows &windows, const Options &options,
                 QObject *parent = nullptr);
     ~PageSession() override;
 
@@ -54,7 +54,7 @@ private:
 
     int m_nId;
     QWebSocket *m_pSocket;
-    const PageWindows &m_windows;
+    PageWindows &m_windows;
     Options m_options;
     std::unique_ptr<PluginHost> m_pHost;
     PageReport m_report;

@@ -5,6 +5,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -112,15 +113,6 @@ uint32_t PageWindows::FindByTitle(const QString &strTitle) const
     return nUnmapped;
 }
 
-bool PageWindows::Exists(uint32_t nWindow) const
-{
-    if (!m_pConnection || !nWindow)
-        return false;
-    Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
-        m_pConnection, xcb_get_window_attributes(m_pConnection, nWindow), nullptr));
-    return reply != nullptr;
-}
-
 double PageWindows::ScreenScale() const
 {
     if (!m_pConnection)
@@ -139,21 +131,39 @@ double PageWindows::ScreenScale() const
     return bOk && fDpi >= 24 && fDpi <= 960 ? fDpi / 96 : 1;
 }
 
-void PageWindows::Publish(uint32_t nWindow, const QRect &rect) const
+void PageWindows::Publish(uint32_t nWindow, int nPage, const QRect &rect)
 {
     if (!m_pConnection || !nWindow)
         return;
+    auto &pages = m_published[nWindow];
+    pages.erase(std::remove_if(pages.begin(), pages.end(), [nPage](const auto &page) { return page.first == nPage; }),
+                pages.end());
+    pages.emplace_back(nPage, rect);
+    Write(nWindow, rect);
+}
+
+void PageWindows::Unpublish(uint32_t nWindow, int nPage)
+{
+    auto it = m_published.find(nWindow);
+    if (!m_pConnection || it == m_published.end())
+        return;
+    auto &pages = it->second;
+    pages.erase(std::remove_if(pages.begin(), pages.end(), [nPage](const auto &page) { return page.first == nPage; }),
+                pages.end());
+    if (!pages.empty()) {
+        Write(nWindow, pages.back().second);
+        return;
+    }
+    m_published.erase(it);
+    // A window gone meanwhile answers with an error, which is taken here and not left in the queue.
+    std::free(xcb_request_check(m_pConnection, xcb_delete_property_checked(m_pConnection, nWindow, m_nRectAtom)));
+}
+
+void PageWindows::Write(uint32_t nWindow, const QRect &rect) const
+{
     const uint32_t values[4] = {static_cast<uint32_t>(rect.x()), static_cast<uint32_t>(rect.y()),
                                 static_cast<uint32_t>(rect.width()), static_cast<uint32_t>(rect.height())};
-    // A window gone meanwhile answers with an error, which is taken here and not left in the queue.
     std::free(xcb_request_check(m_pConnection, xcb_change_property_checked(m_pConnection, XCB_PROP_MODE_REPLACE,
                                                                            nWindow, m_nRectAtom, XCB_ATOM_CARDINAL,
                                                                            32, 4, values)));
-}
-
-void PageWindows::Unpublish(uint32_t nWindow) const
-{
-    if (!m_pConnection || !nWindow)
-        return;
-    std::free(xcb_request_check(m_pConnection, xcb_delete_property_checked(m_pConnection, nWindow, m_nRectAtom)));
 }
