@@ -106,7 +106,7 @@ class BrowserMoveTest : public ::testing::TestWithParam<WindowCase>
 {
 };
 
-// How fast it follows is a figure printed here (the bound is 300 ms), not a condition: a loaded machine
+// How fast it follows is a figure printed here (300 ms is the aim), not a condition: a loaded machine
 // may take longer to run the test's own looks.
 TEST_P(BrowserMoveTest, TheVideoFollowsAMoveOfTheBrowserWindow)
 {
