@@ -211,6 +211,22 @@ TEST(Browser, AClickIntoThePageUnderOpenboxLeavesTheVideoOnTop)
     EXPECT_TRUE(run.Judge().Good());
 }
 
+TEST(Browser, AReloadEndsThePagesProgramAndTheNewPageGetsItsOwn)
+{
+    BrowserRun run;
+    START_OR_SKIP(run, BrowserRun::Options());
+    const PageJudgement before = run.WaitGood();
+    ASSERT_TRUE(before.Good()) << qPrintable(before.Text());
+    ASSERT_TRUE(run.Keys({"F5"}));
+    EXPECT_TRUE(run.Host().WaitForOutput("page 1: program ended with status 0", 1, 60000))
+        << run.Host().Output().right(4000).constData();
+    EXPECT_TRUE(run.Host().WaitForOutput("page 2: program", 1, 60000)) << run.Host().Output().right(4000).constData();
+    EXPECT_TRUE(WaitUntil([&] { return run.Host().ProgramPids().size() == 2; }));
+    const PageJudgement after = run.WaitGood();
+    EXPECT_TRUE(after.Good()) << qPrintable(after.Text());
+    EXPECT_EQ(after.rcDiv, before.rcDiv);
+}
+
 TEST(Browser, ClosingTheTabEndsTheProgramWithStatus0)
 {
     BrowserRun run;
