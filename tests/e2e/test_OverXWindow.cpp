@@ -192,6 +192,13 @@ TEST_P(OverXWindowEmbedded, LiesOverTheContentAreaAndFollowsTheBrowserWindowAndT
     ASSERT_TRUE(WaitForPlace(window, Expected(kBrowser.topLeft())))
         << Text(m_pX->RootGeometry(window)) << " for " << Text(Expected(kBrowser.topLeft()));
     EXPECT_FALSE(m_pPlugin->Output().contains("m_hCurBrowseWnd is invalid window"));
+    // In sight: a window of its own is stacked above the browser's, a child lies inside it.
+    if (GetParam() == 0x90) {
+        EXPECT_EQ(m_pX->Parent(window), m_browser);
+    } else {
+        const std::vector<uint32_t> stacking = m_pX->RootChildren();
+        EXPECT_GT(std::find(stacking.begin(), stacking.end(), window), std::find(stacking.begin(), stacking.end(), m_browser));
+    }
 
     // The user moves the browser's window, a few times: the video follows (on the move timer, or with its
     // parent), at its size.
