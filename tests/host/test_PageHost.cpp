@@ -299,6 +299,20 @@ TEST_F(PageHostTest, TheHostsNotesInAFileOutliveTheProgramsItStarts)
     EXPECT_FALSE(output.contains('\0'));
 }
 
+TEST_F(PageHostTest, TheHostsEndClosesItsPagesAndTheirProgramsEndFirst)
+{
+    ASSERT_TRUE(StartHost());
+    std::unique_ptr<PageClient> pPage = OpenPage("first");
+    ASSERT_TRUE(pPage) << m_host.Output().constData();
+    ASSERT_EQ(::kill(static_cast<pid_t>(m_host.Pid()), SIGTERM), 0);
+    ASSERT_TRUE(pPage->WaitClosed());
+    EXPECT_EQ(pPage->CloseCode(), 1001);
+    EXPECT_EQ(pPage->CloseReason(), "the host is ending");
+    ASSERT_TRUE(m_host.WaitExit());
+    EXPECT_EQ(m_host.ExitCode(), 0);
+    EXPECT_TRUE(m_host.Output().contains("page 1: program ended with status 0")) << m_host.Output().constData();
+}
+
 TEST_F(PageHostTest, APageWhoseTitleNamesNoWindowIsClosedWithTheReason)
 {
     ASSERT_TRUE(StartHost());

@@ -84,3 +84,15 @@ QList<qint64> PageHost::ProgramPids()
         pids << it.next().captured(1).toLongLong();
     return pids;
 }
+
+bool PageHost::WaitExit(int nTimeoutMs)
+{
+    return m_pProcess && WaitUntil([this] { return m_pProcess->state() == QProcess::NotRunning; }, nTimeoutMs);
+}
+
+int PageHost::ExitCode() const
+{
+    if (!m_pProcess || m_pProcess->state() != QProcess::NotRunning || m_pProcess->exitStatus() != QProcess::NormalExit)
+        return -1;
+    return m_pProcess->exitCode();
+}

@@ -41,6 +41,9 @@ public:
     QByteArray Output();
     // Waits until the output holds the text nCount times.
     bool WaitForOutput(const QByteArray &text, int nCount = 1, int nTimeoutMs = 30000);
+    // Waits for the host to end; its exit code then (-1 when it ended by a signal).
+    bool WaitExit(int nTimeoutMs = 30000);
+    int ExitCode() const;
     // The process ids of the programs it said it started, in order.
     QList<qint64> ProgramPids();
 

@@ -83,4 +83,22 @@ void PageServer::onNewConnection()
 void PageServer::onSessionDone(int nId)
 {
     m_sessions.erase(nId);
+    if (m_bShuttingDown && m_sessions.empty())
+        emit shutDownSig();
+}
+
+void PageServer::Shutdown()
+{
+    if (m_bShuttingDown)
+        return;
+    m_bShuttingDown = true;
+    HostNote("ending: closing every page");
+    if (m_pServer)
+        m_pServer->close();
+    if (m_sessions.empty()) {
+        QMetaObject::invokeMethod(this, &PageServer::shutDownSig, Qt::QueuedConnection);
+        return;
+    }
+    for (auto &session : m_sessions)
+        session.second->Close("the host is ending");
 }

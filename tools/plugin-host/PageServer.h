@@ -34,6 +34,13 @@ public:
 
     static bool IsOriginAllowed(const QString &strOrigin, const QStringList &extraOrigins);
 
+    // Takes no more pages and closes those there as the host's end (1001); shutDownSig once their programs
+    // have ended.
+    void Shutdown();
+
+signals:
+    void shutDownSig();
+
 private slots:
     void onOriginCheck(QWebSocketCorsAuthenticator *pAuthenticator);
     void onNewConnection();
@@ -45,4 +52,5 @@ private:
     std::unique_ptr<QWebSocketServer> m_pServer;
     std::map<int, std::unique_ptr<PageSession>> m_sessions;
     int m_nNextId = 1;
+    bool m_bShuttingDown = false;
 };

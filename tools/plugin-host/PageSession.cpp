@@ -64,6 +64,12 @@ void PageSession::Refuse(int nCloseCode, const QString &strReason)
     EndPage();
 }
 
+void PageSession::Close(const QString &strReason)
+{
+    if (!m_bPageGone)
+        Refuse(QWebSocketProtocol::CloseCodeGoingAway, strReason);
+}
+
 void PageSession::onBinaryMessage(const QByteArray &)
 {
     if (!m_bPageGone)

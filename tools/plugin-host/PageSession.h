@@ -32,6 +32,9 @@ public:
                 QObject *parent = nullptr);
     ~PageSession() override;
 
+    // Closes the page as the host's end (1001); its program then ends as on the host's close.
+    void Close(const QString &strReason);
+
 signals:
     // The page has gone and the program has ended (or was never started): the session may be deleted.
     void doneSig(int nId);

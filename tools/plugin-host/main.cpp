@@ -6,11 +6,26 @@
 #include "tools/plugin-host/PluginHost.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
+int g_signalFds[2] = {-1, -1};
+
+void OnStopSignal(int)
+{
+    // Only what a signal handler may do: the event loop reads it. A second signal ends the host at once.
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalFds[0], &c, 1);
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
+
 void Usage()
 {
     std::fprintf(stderr,
@@ -96,6 +111,19 @@ int main(int argc, char *argv[])
         PageServer server(pages, windows);
         if (!server.Start())
             return 2;
+        // SIGINT and SIGTERM close every page as the host's end and wait for their programs to end.
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFds) != 0)
+            return 2;
+        QSocketNotifier stopNotifier(g_signalFds[1], QSocketNotifier::Read);
+        QObject::connect(&stopNotifier, &QSocketNotifier::activated, [&] {
+            char c = 0;
+            [[maybe_unused]] const ssize_t n = ::read(g_signalFds[1], &c, 1);
+            stopNotifier.setEnabled(false);
+            server.Shutdown();
+        });
+        QObject::connect(&server, &PageServer::shutDownSig, &app, [] { QCoreApplication::exit(0); });
+        std::signal(SIGINT, OnStopSignal);
+        std::signal(SIGTERM, OnStopSignal);
         return app.exec();
     }
 
