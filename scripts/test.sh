@@ -4,7 +4,7 @@
 # seconds of fuzzing each (default 15); FUZZ_RUNS=0 skips them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" --browser
 "$root/scripts/build.sh" "$@"
 build=${BUILD_DIR:-$root/build}
 export QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8

@@ -1,8 +1,9 @@
 // Reads a screenshot of the plug-in window (PNG) whose live page shows a grid of tiles, tile i showing channel i
 // of the simulated device, and tells for each tile which channel's test pattern it shows.
 //
-//   check_screenshot PNG COLUMNS ROWS
+//   check_screenshot PNG COLUMNS ROWS [WxH+X+Y]
 //
+// With a place, the grid is that part of the picture (the video over a page in a screenshot of the screen).
 // Exit status 0 when every tile shows its own channel, 1 when one does not, 2 when the picture cannot be read.
 
 #include "tests/support/TestPatternCheck.h"
@@ -14,11 +15,20 @@
 
 int main(int argc, char *argv[])
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: check_screenshot PNG COLUMNS ROWS\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: check_screenshot PNG COLUMNS ROWS [WxH+X+Y]\n");
         return 2;
     }
-    const QImage image = QImage(QString::fromLocal8Bit(argv[1])).convertToFormat(QImage::Format_RGB32);
+    QImage image = QImage(QString::fromLocal8Bit(argv[1])).convertToFormat(QImage::Format_RGB32);
+    if (argc == 5) {
+        int nWidth = 0, nHeight = 0, nX = 0, nY = 0;
+        if (std::sscanf(argv[4], "%dx%d+%d+%d", &nWidth, &nHeight, &nX, &nY) != 4 ||
+            !image.rect().contains(QRect(nX, nY, nWidth, nHeight))) {
+            std::fprintf(stderr, "%s is no place inside %s\n", argv[4], argv[1]);
+            return 2;
+        }
+        image = image.copy(nX, nY, nWidth, nHeight);
+    }
     const int nColumns = std::atoi(argv[2]);
     const int nRows = std::atoi(argv[3]);
     if (image.isNull() || nColumns < 1 || nRows < 1) {

@@ -31,7 +31,7 @@ QByteArray ReasonPhrase(int nStatus)
 QByteArray Head(const TestHttpServer::Response &response)
 {
     return "HTTP/1.1 " + QByteArray::number(response.nStatus) + " " + ReasonPhrase(response.nStatus) + "\r\n"
-        + "Content-Type: text/plain; charset=utf-8\r\n"
+        + "Content-Type: " + response.contentType + "\r\n"
         + "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n"
         + (response.location.isEmpty() ? QByteArray() : "Location: " + response.location + "\r\n")
         + "Connection: close\r\n\r\n";

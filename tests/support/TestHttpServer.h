@@ -39,6 +39,7 @@ public:
         int nPieces = 2;
         int nCutBytes = 0;
         QByteArray location{}; // a "Location" header, for a redirect
+        QByteArray contentType = "text/plain; charset=utf-8";
     };
     struct Request
     {

@@ -1,5 +1,6 @@
 #include "tools/plugin-host/HostScript.h"
 
+#include "tools/plugin-host/HostNote.h"
 #include "tools/plugin-host/PluginHost.h"
 
 #include <QCoreApplication>
@@ -8,14 +9,6 @@
 
 #include <cstdio>
 #include <unistd.h>
-
-namespace {
-void Note(const QString &strText)
-{
-    std::fprintf(stderr, "plugin-host: %s\n", strText.toLocal8Bit().constData());
-    std::fflush(stderr);
-}
-} // namespace
 
 HostScript::HostScript(PluginHost *pHost, const Options &options, QObject *parent)
     : QObject(parent)
@@ -46,7 +39,7 @@ bool HostScript::Start()
     } else {
         m_pRequestFile = std::make_unique<QFile>(m_options.strRequestFile);
         if (!m_pRequestFile->open(QIODevice::ReadOnly)) {
-            Note("cannot read " + m_options.strRequestFile);
+            HostNote("cannot read " + m_options.strRequestFile);
             return false;
         }
         for (const QByteArray &line : m_pRequestFile->readAll().split('\n'))
@@ -146,13 +139,13 @@ void HostScript::onIdleCheck()
 void HostScript::onProgramFinished(int nExitCode, bool bCrashed)
 {
     const int nCode = bCrashed ? 128 + 6 : nExitCode;
-    Note(QString("exit status %1%2").arg(nCode).arg(bCrashed ? " (crashed)" : ""));
+    HostNote(QString("exit status %1%2").arg(nCode).arg(bCrashed ? " (crashed)" : ""));
     QCoreApplication::exit(nCode);
 }
 
 void HostScript::onTimeout()
 {
-    Note("timed out; killing the program");
+    HostNote("timed out; killing the program");
     m_pHost->Kill();
     QCoreApplication::exit(124);
 }

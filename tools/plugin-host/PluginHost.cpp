@@ -1,5 +1,7 @@
 #include "tools/plugin-host/PluginHost.h"
 
+#include "tools/plugin-host/HostNote.h"
+
 #include <QCoreApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -8,12 +10,6 @@
 #include <cstdio>
 
 namespace {
-void Note(const QString &strText)
-{
-    std::fprintf(stderr, "plugin-host: %s\n", strText.toLocal8Bit().constData());
-    std::fflush(stderr);
-}
-
 std::atomic<int> g_nHostCount{0};
 } // namespace
 
@@ -42,7 +38,7 @@ bool PluginHost::Start()
     m_pServer = std::make_unique<QLocalServer>();
     QLocalServer::removeServer(m_options.strServerName);
     if (!m_pServer->listen(m_options.strServerName)) {
-        Note("cannot listen on " + m_options.strServerName + ": " + m_pServer->errorString());
+        HostNote("cannot listen on " + m_options.strServerName + ": " + m_pServer->errorString());
         return false;
     }
     connect(m_pServer.get(), &QLocalServer::newConnection, this, &PluginHost::onNewConnection);
@@ -58,7 +54,8 @@ bool PluginHost::Start()
         m_process.setProcessEnvironment(m_options.env);
     if (m_options.strOutputFile.isEmpty()) {
         // Our standard output may carry the messages: the program's own output goes to standard error.
-        m_process.setStandardOutputFile("/dev/stderr");
+        // Appended: a standard error that is a file keeps what was written to it before.
+        m_process.setStandardOutputFile("/dev/stderr", QIODevice::Append);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     } else {
         m_process.setStandardOutputFile(m_options.strOutputFile, QIODevice::Append);
@@ -66,7 +63,7 @@ bool PluginHost::Start()
     }
     m_process.start(m_options.strProgram, args);
     if (!m_process.waitForStarted(30000)) {
-        Note("cannot start " + m_options.strProgram + ": " + m_process.errorString());
+        HostNote("cannot start " + m_options.strProgram + ": " + m_process.errorString());
         return false;
     }
     return true;
@@ -75,7 +72,8 @@ bool PluginHost::Start()
 void PluginHost::onNewConnection()
 {
     QLocalSocket *pSocket = m_pServer->nextPendingConnection();
-    if (m_pSocket) {
+    // A link closed before the program came: it learns so at once.
+    if (m_pSocket || m_bLinkClosed) {
         // One plug-in, one link.
         pSocket->disconnectFromServer();
         pSocket->deleteLater();
