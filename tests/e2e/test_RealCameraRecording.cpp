@@ -1,0 +1,103 @@
+// Recordings of streams as real cameras send them (B-frames, a long group of pictures, a change of picture size),
+// made by the program as the page asks over the socket and judged by libavformat and libavcodec on the files.
+
+#include "tests/e2e/LiveSession.h"
+#include "tests/e2e/RecordedFile.h"
+#include "tests/support/RealCameraStreams.h"
+#include "tests/support/RecordFixture.h"
+#include "tests/support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+using RealCameraStreams::Stream;
+
+QString StreamFile(Stream stream)
+{
+    std::string strError;
+    const QString strPath = RealCameraStreams::Path(stream, &strError);
+    EXPECT_FALSE(strPath.isEmpty()) << strError;
+    return strPath;
+}
+
+// One recording of channel 1 as the page makes it: its start and stop replies, the files it left and how long it
+// ran.
+struct Recording
+{
+    HostMessage on;
+    HostMessage off;
+    QString strFolder;
+    RecordTimer timer;
+
+    QStringList Files() const { return QDir(strFolder).entryList({"01_*"}, QDir::Files, QDir::Name); }
+    QString FilePath(const QString &strName) const { return QDir(strFolder).filePath(strName); }
+};
+
+// Starts recording channel 1, waits until it has run nMs and stops it.
+void Record(LiveSession &session, int nMs, Recording &rec)
+{
+    rec.timer.BeforeStart();
+    rec.on = session.Reply(RecordRequest("on", 0, true));
+    rec.timer.AfterStart();
+    ASSERT_EQ(rec.on["Ret"].asInt(), 100) << rec.on.text.toStdString();
+    rec.strFolder = QString::fromStdString(rec.on["RecPath"].asString());
+    ASSERT_TRUE(WaitUntil([&] { return rec.timer.Running() >= nMs; }, 20000));
+    rec.timer.BeforeStop();
+    rec.off = session.Reply(RecordRequest("off", 0, false));
+    rec.timer.AfterStop();
+    ASSERT_TRUE(rec.off);
+}
+
+// A device whose every stream plays the file; channel 1 opened on stream nStream (0 main: the MP4 writer's
+// route; 1 sub: joined H.264 segments) and showing pictures.
+bool OpenChannel(LiveSession &session, int nStream)
+{
+    if (!session.Start())
+        return false;
+    const HostMessage open = session.Reply(LiveSession::Open("open", 0, nStream));
+    EXPECT_EQ(open["Ret"].asInt(), 100) << open.text.toStdString();
+    return open["Ret"].asInt() == 100 && !session.Snapshot(0).isNull();
+}
+
+struct RouteCase
+{
+    Stream stream;
+    int nStream;
+    const char *pCodec;     // what the file holds
+};
+
+std::string Name(const RouteCase &c)
+{
+    return std::string(RealCameraStreams::InfoOf(c.stream).pName) + (c.nStream ? " joined" : " writer");
+}
+
+} // namespace
+
+// Pictures of a stream with B-frames (a pyramid of 3) come out of the file's decoder with times that rise, every
+// one of them decoded, and the file begins with the first picture shown; on both recording routes.
+TEST(RealCameraRecording, BFramesArePresentedInTheirOrder)
+{
+    const RouteCase cases[] = {
+        {Stream::H264BFrames, 1, "h264"}, {Stream::H264BFrames, 0, "h264"}, {Stream::H265BFrames, 0, "hevc"}};
+    for (const RouteCase &c : cases) {
+        SCOPED_TRACE(Name(c));
+        LiveSession session("x64", RealCameraStreams::DeviceJson(StreamFile(c.stream)));
+        ASSERT_TRUE(OpenChannel(session, c.nStream));
+        Recording rec;
+        Record(session, 3000, rec);
+        EXPECT_EQ(rec.off["Ret"].asInt(), 100) << rec.off.text.toStdString();
+        ASSERT_TRUE(session.Plugin().Finish());
+        const QStringList files = rec.Files();
+        ASSERT_EQ(files.size(), 1) << files.join(" ").toStdString();
+        const QString strPath = rec.FilePath(files[0]);
+        ExpectWholeRecording(strPath, c.pCodec, rec.timer);
+        const RecordTest::MediaReport report = RecordTest::Probe(strPath);
+        EXPECT_EQ(report.nStepsBack, 0) << RecordTest::Describe(report);
+        EXPECT_TRUE(report.bDtsRising) << RecordTest::Describe(report);
+        EXPECT_NEAR(report.dFirstPicture, 0.0, 0.002) << RecordTest::Describe(report);
+    }
+}
