@@ -283,6 +283,14 @@ int CRecordWorker::Stop()
         std::lock_guard<std::mutex> tap(m_tapMutex);
         if (!m_bRecording.load())
             return 0;
+        // A recording that has not reached a key frame (one started in a group of pictures past the pre-roll's
+        // bound) has nothing to keep: it fails, and leaves no file.
+        const bool bPictures = m_eRoute == RouteH264 ? m_bSegmentStarted : m_pWriter && m_pWriter->VideoPackets() > 0;
+        if (!bPictures) {
+            LOGW(QString("port %1: the recording ended before its first key frame; nothing was recorded").arg(m_nPort),
+                 "CDecodeChannel::StopRecord");
+            nRet = -1;
+        }
         if (m_pWriter && !FinishWriterFile())
             nRet = -1;
         QueueSegment();
@@ -315,7 +323,14 @@ void CRecordWorker::Tap(const unsigned char *pData, uint32_t nLength, const Real
     bool bRollOverFailed = false;
     {
         std::lock_guard<std::mutex> tap(m_tapMutex);
+        const bool bKeeping = m_preRoll.Blocks() > 0;
         m_preRoll.Add(pData, nLength, *pFrame);
+        if (bKeeping && m_preRoll.Blocks() == 0)
+            LOGN(QString("port %1: the group of pictures is past the pre-roll's %2 bytes; a recording started now "
+                         "begins at the next key frame")
+                     .arg(m_nPort)
+                     .arg(CPreRollCache::kMaxBytes),
+                 "CDecodeChannel::InputData");
         if (m_bRecording.load(std::memory_order_relaxed))
             TapBlocks(pData, nLength, *pFrame);
         std::swap(bRollOverFailed, m_bRollOverFailed);
@@ -918,6 +933,8 @@ bool CRecordWorker::CloseAndRemux()
     m_strParkFolder.clear();
     if (!m_pAccumulation) {
         RecordFiles::RemoveFiles({strSound, strManifest});
+        if (QFileInfo(m_strMp4Path).size() == 0)
+            QFile::remove(m_strMp4Path);
         return true;
     }
     std::fflush(m_pAccumulation.get());
@@ -933,6 +950,9 @@ bool CRecordWorker::CloseAndRemux()
     }
     if (nSize <= 0) {
         RecordFiles::RemoveFiles({m_strAccumulationPath, strSound, strManifest});
+        // Nothing was joined: no empty file stays as the recording.
+        if (QFileInfo(m_strMp4Path).size() == 0)
+            QFile::remove(m_strMp4Path);
         return true;
     }
     if (RecordFiles::Remux(m_strAccumulationPath, strSound, nSoundRate, bSound, m_strMp4Path, nFrameRate)) {

@@ -101,3 +101,26 @@ TEST(RealCameraRecording, BFramesArePresentedInTheirOrder)
         EXPECT_NEAR(report.dFirstPicture, 0.0, 0.002) << RecordTest::Describe(report);
     }
 }
+
+// Key frames 8 s apart and a group of pictures past the pre-roll's bound: a recording started once the pre-roll
+// has let the group go and stopped before the next key frame has nothing to keep. Its stop answers failure and
+// no file is left, on both routes.
+TEST(RealCameraRecording, ARecordingInsideOneLongGroupOfPicturesFailsAndLeavesNoFile)
+{
+    const RouteCase cases[] = {{Stream::H264LongGop, 1, "h264"}, {Stream::H265LongGop, 0, "hevc"}};
+    for (const RouteCase &c : cases) {
+        SCOPED_TRACE(Name(c));
+        LiveSession session("x64", RealCameraStreams::DeviceJson(StreamFile(c.stream)));
+        ASSERT_TRUE(OpenChannel(session, c.nStream));
+        ASSERT_TRUE(session.Plugin().WaitForLog("past the pre-roll"));
+        Recording rec;
+        Record(session, 500, rec);
+        EXPECT_EQ(rec.off["Ret"].asInt(), 1016) << rec.off.text.toStdString();
+        EXPECT_FALSE(rec.off["Record"].asBool());
+        ASSERT_TRUE(session.Plugin().Finish());
+        EXPECT_EQ(session.Plugin().ExitCode(), 0);
+        EXPECT_TRUE(rec.Files().isEmpty()) << "no file, not even an empty one: " << rec.Files().join(" ").toStdString();
+        EXPECT_FALSE(QFileInfo::exists(session.Plugin().App().FilePath("Temp1")));
+        EXPECT_TRUE(session.Plugin().App().LogFiles().contains("ended before its first key frame"));
+    }
+}
