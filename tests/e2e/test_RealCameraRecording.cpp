@@ -2,9 +2,11 @@
 // made by the program as the page asks over the socket and judged by libavformat and libavcodec on the files.
 
 #include "tests/e2e/LiveSession.h"
+#include "tests/e2e/LoginFixture.h"
 #include "tests/e2e/RecordedFile.h"
 #include "tests/support/RealCameraStreams.h"
 #include "tests/support/RecordFixture.h"
+#include "tests/support/ScratchMount.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -122,5 +124,45 @@ TEST(RealCameraRecording, ARecordingInsideOneLongGroupOfPicturesFailsAndLeavesNo
         EXPECT_TRUE(rec.Files().isEmpty()) << "no file, not even an empty one: " << rec.Files().join(" ").toStdString();
         EXPECT_FALSE(QFileInfo::exists(session.Plugin().App().FilePath("Temp1")));
         EXPECT_TRUE(session.Plugin().App().LogFiles().contains("ended before its first key frame"));
+    }
+}
+
+// The program's whole folder (recordings and temporary folder alike) on a file system that is full: "record every
+// channel" keeps nothing, and leaves no file that no player can open, on either route.
+TEST(RealCameraRecording, RecordingEveryChannelOnAFullDiskLeavesNoEmptyFile)
+{
+    constexpr int kChannels = 16;
+    for (int nStream : {1, 0}) {
+        SCOPED_TRACE("stream " + std::to_string(nStream));
+        ScratchMount disk(96 * 1024 * 1024);
+        if (!disk.Mounted())
+            GTEST_SKIP() << disk.Why().toStdString();
+        PluginAppDir app("x64", disk.Path());
+        ASSERT_TRUE(app.IsValid());
+        HostedPlugin::Options options;
+        options.strSdkInfo = R"({"MainType":35,"SubMsg":1,"OemID":"O60"})";
+        options.pSharedApp = &app;
+        HostedPlugin plugin(options);
+        ASSERT_TRUE(StartAndLogIn(plugin, LoginByAddress("login")));
+        ASSERT_EQ(plugin.Request(LiveSession::Open("open", 256 + kChannels, nStream))["Ret"].asInt(), 100);
+        ASSERT_TRUE(disk.Fill());
+
+        RecordTimer recorded;
+        plugin.Send(RecordRequest("allon", -1, true));
+        ASSERT_TRUE(plugin.WaitReply("allon"));
+        recorded.AfterStart();
+        ASSERT_TRUE(WaitUntil([&] { return recorded.Running() >= 2000; }, 20000));
+        plugin.Send(RecordRequest("alloff", -1, false));
+        ASSERT_TRUE(plugin.WaitReply("alloff"));
+        ASSERT_TRUE(plugin.Finish());
+        EXPECT_EQ(plugin.ExitCode(), 0);
+
+        const QString strFolder = app.FilePath("Device/Record");
+        for (const QFileInfo &file : QDir(strFolder).entryInfoList(QDir::Files)) {
+            SCOPED_TRACE(file.fileName().toStdString());
+            EXPECT_GT(file.size(), 0);
+            const RecordTest::MediaReport report = RecordTest::Probe(file.absoluteFilePath());
+            EXPECT_TRUE(report.bOpened && report.nPictures > 0) << RecordTest::Describe(report);
+        }
     }
 }
