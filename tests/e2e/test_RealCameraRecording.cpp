@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <set>
+
 namespace {
 
 using RealCameraStreams::Stream;
@@ -164,5 +166,46 @@ TEST(RealCameraRecording, RecordingEveryChannelOnAFullDiskLeavesNoEmptyFile)
             const RecordTest::MediaReport report = RecordTest::Probe(file.absoluteFilePath());
             EXPECT_TRUE(report.bOpened && report.nPictures > 0) << RecordTest::Describe(report);
         }
+    }
+}
+
+// A stream that changes its picture size (320x240 for a second, then 640x480) records into files of one size
+// each, which libavcodec decodes whole at the size their headers give; on both routes, H.264 and H.265 (whose
+// segments the joined route converts).
+TEST(RealCameraRecording, AChangeOfPictureSizeBeginsAFileOfItsOwn)
+{
+    const RouteCase cases[] = {{Stream::H264SizeChange, 1, "h264"},
+                               {Stream::H264SizeChange, 0, "h264"},
+                               {Stream::H265SizeChange, 0, "hevc"},
+                               {Stream::H265SizeChange, 1, "h264"}};
+    for (const RouteCase &c : cases) {
+        SCOPED_TRACE(Name(c));
+        LiveSession session("x64", RealCameraStreams::DeviceJson(StreamFile(c.stream)));
+        ASSERT_TRUE(OpenChannel(session, c.nStream));
+        Recording rec;
+        Record(session, 3000, rec);
+        EXPECT_EQ(rec.off["Ret"].asInt(), 100) << rec.off.text.toStdString();
+        ASSERT_TRUE(session.Plugin().Finish());
+        const QStringList files = rec.Files();
+        EXPECT_GE(files.size(), 2) << files.join(" ").toStdString();
+        std::set<std::pair<int, int>> sizes;
+        double dSeconds = 0;
+        for (const QString &strFile : files) {
+            SCOPED_TRACE(strFile.toStdString());
+            ASSERT_TRUE(strFile.endsWith(".mp4"));
+            const RecordTest::MediaReport report = RecordTest::Probe(rec.FilePath(strFile));
+            const std::string strReport = RecordTest::Describe(report);
+            ASSERT_TRUE(report.bOpened) << strReport;
+            EXPECT_EQ(report.strVideoCodec, c.pCodec) << strReport;
+            EXPECT_TRUE(report.bFirstIsKey) << strReport;
+            EXPECT_EQ(report.nDecodeErrors, 0) << strReport;
+            EXPECT_EQ(report.nPictures, report.nVideoPackets) << strReport;
+            EXPECT_EQ(report.sizes, (std::vector<std::pair<int, int>>{{report.nWidth, report.nHeight}})) << strReport;
+            sizes.emplace(report.nWidth, report.nHeight);
+            dSeconds += report.dVideoDuration;
+        }
+        EXPECT_EQ(sizes, (std::set<std::pair<int, int>>{{320, 240}, {640, 480}}));
+        EXPECT_GE(dSeconds, rec.timer.Least() - 0.5);
+        EXPECT_LE(dSeconds, rec.timer.Most() + 1.2);
     }
 }
