@@ -4,6 +4,8 @@
 #include "tests/e2e/LiveSession.h"
 #include "tests/e2e/LoginFixture.h"
 #include "tests/e2e/RecordedFile.h"
+#include "platform/stream_block.h"
+#include "tests/support/KorvexFixture.h"
 #include "tests/support/RealCameraStreams.h"
 #include "tests/support/RecordFixture.h"
 #include "tests/support/ScratchMount.h"
@@ -208,4 +210,126 @@ TEST(RealCameraRecording, AChangeOfPictureSizeBeginsAFileOfItsOwn)
         EXPECT_GE(dSeconds, rec.timer.Least() - 0.5);
         EXPECT_LE(dSeconds, rec.timer.Most() + 1.2);
     }
+}
+
+namespace {
+
+// What a block file the decode library's recorder wrote holds: its pictures, the steps between their times that
+// skip a picture, the pictures after such a step up to the next key frame (decoded with a reference missing), and
+// the pictures libavcodec reports it cannot decode.
+struct BlockFileReport
+{
+    int nPictures = 0;
+    int nGaps = 0;
+    int nBroken = 0;
+    int nDecodeErrors = 0;
+};
+
+BlockFileReport ReadBlockFile(const QString &strPath)
+{
+    BlockFileReport report;
+    QFile file(strPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return report;
+    const QByteArray bytes = file.readAll();
+    const auto *p = reinterpret_cast<const uint8_t *>(bytes.constData());
+    size_t nSize = static_cast<size_t>(bytes.size());
+    StreamBlock::Parser parser;
+    StreamBlock::View block;
+    std::unique_ptr<AvTestDecoder> decoder;
+    int64_t nLastMs = -1;
+    bool bBroken = false;
+    while (parser.Next(p, nSize, block)) {
+        if (!block.IsVideo())
+            continue;
+        if (!decoder)
+            decoder = std::make_unique<AvTestDecoder>(block.nCodec == StreamBlock::kCodecH265);
+        const int64_t nMs = static_cast<int64_t>(block.nSeconds) * 1000 + block.nMilliseconds;
+        if (nLastMs >= 0 && block.nFrameRate > 0 && nMs - nLastMs > 1500 / block.nFrameRate) {
+            ++report.nGaps;
+            bBroken = true;
+        }
+        nLastMs = nMs;
+        if (block.IsKeyFrame())
+            bBroken = false;
+        if (bBroken)
+            ++report.nBroken;
+        ++report.nPictures;
+        if (!decoder->Decode(block.pPayload, block.nPayload))
+            ++report.nDecodeErrors;
+    }
+    if (decoder && !decoder->Flush())
+        ++report.nDecodeErrors;
+    return report;
+}
+
+// OEM mode 0, whose recordings the decode library's recorder writes from what the live port takes, as blocks; a
+// device of one channel without sound, so that every input call of the program is a picture of that channel.
+struct StarvedPort
+{
+    EnvFiles files;
+    HostedPlugin plugin;
+    HostMessage on, off;
+    QString strFolder;
+
+    // Records the sub stream while the decode library refuses the input calls that failures names.
+    void Record(const std::string &strFailures, const QByteArray &waitFor)
+    {
+        ASSERT_TRUE(plugin.App().WriteClientCfg("[Info]\nRecordType=0\n"));
+        plugin.SetEnv("KORVEX_DEVICES",
+                      files.Devices(R"([{"IP":"127.0.0.1","Port":34567,"Channels":1,"Audio":{"Codec":"None"},
+                                     "Sub":{"Codec":"H.265","Width":352,"Height":288,"FrameRate":25}}])"));
+        plugin.SetEnv("PAVLINE_FAIL_NEXT", QString::fromStdString(strFailures));
+        ASSERT_TRUE(StartAndLogIn(plugin, LoginByAddress("login")));
+        ASSERT_EQ(plugin.Request(LiveSession::Open("open", 0, 1))["Ret"].asInt(), 100);
+        on = plugin.Request(RecordRequest("on", 0, true));
+        ASSERT_EQ(on["Ret"].asInt(), 100) << on.text.toStdString();
+        strFolder = QString::fromStdString(on["RecPath"].asString());
+        ASSERT_TRUE(plugin.WaitForLog(waitFor));
+        // A second of pictures after it (the load events come once a second), so that what was held back has
+        // reached the port again.
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(plugin.WaitEvent(0, 5));
+        off = plugin.Request(RecordRequest("off", 0, false));
+        ASSERT_TRUE(off);
+        ASSERT_TRUE(plugin.Finish());
+    }
+};
+
+} // namespace
+
+// The port refuses one picture in the middle of a group (its buffer full): the picture is offered again, so the
+// recording holds every picture and decodes without an error, and its stop answers success.
+TEST(RealCameraRecording, APictureThePortRefusesIsNotLostToTheRecording)
+{
+    StarvedPort port;
+    port.Record("KTN_VIEW_InputData:6:100", "held back");
+    EXPECT_EQ(port.off["Ret"].asInt(), 100) << port.off.text.toStdString();
+    const QStringList files = QDir(port.strFolder).entryList({"01_*.h265x"}, QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    const BlockFileReport report = ReadBlockFile(QDir(port.strFolder).filePath(files[0]));
+    EXPECT_GT(report.nPictures, 0);
+    EXPECT_EQ(report.nGaps, 0);
+    EXPECT_EQ(report.nBroken, 0);
+    EXPECT_EQ(report.nDecodeErrors, 0);
+}
+
+// The port refuses every picture for longer than what is held back for it may hold: the stream goes on at its
+// next key frame, so no picture decodes with a missing reference, and the recording, which lost pictures,
+// answers its stop with failure.
+TEST(RealCameraRecording, ARecordingThatLostPicturesToAStarvedPortFails)
+{
+    std::string strFailures = "KTN_VIEW_InputData:6:100";
+    for (int i = 0; i < 150; ++i)
+        strFailures += ",KTN_VIEW_InputData:6:0";
+    StarvedPort port;
+    port.Record(strFailures, "resumes at the next key frame");
+    EXPECT_EQ(port.off["Ret"].asInt(), 1016) << port.off.text.toStdString();
+    EXPECT_FALSE(port.off["Record"].asBool());
+    const QStringList files = QDir(port.strFolder).entryList({"01_*.h265x"}, QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    const BlockFileReport report = ReadBlockFile(QDir(port.strFolder).filePath(files[0]));
+    EXPECT_GT(report.nPictures, 0);
+    EXPECT_EQ(report.nBroken, 0) << report.nGaps << " gaps";
+    EXPECT_EQ(report.nDecodeErrors, 0);
 }
