@@ -289,8 +289,8 @@ int CRecordWorker::Stop()
             return 0;
         // A recording that has not reached a key frame (one started in a group of pictures past the pre-roll's
         // bound) has nothing to keep: it fails, and leaves no file.
-        const bool bPictures = m_eRoute == RouteH264 ? m_bSegmentStarted : m_pWriter && m_pWriter->VideoPackets() > 0;
-        if (!bPictures) {
+        const bool bKeyFrame = m_eRoute == RouteH264 ? m_bSegmentStarted : m_nWriterCodec != 0;
+        if (!bKeyFrame) {
             LOGW(QString("port %1: the recording ended before its first key frame; nothing was recorded").arg(m_nPort),
                  "CDecodeChannel::StopRecord");
             nRet = -1;

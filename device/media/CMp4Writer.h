@@ -60,8 +60,6 @@ public:
     bool Finish();
     // A write has failed (the disk full, the file gone): the file is not whole.
     bool Failed() const { return m_bWriteFailed || m_bOpenFailed; }
-    // Pictures taken into the file so far, those still held for their order included.
-    int VideoPackets() const { return m_nVideoPackets + static_cast<int>(m_heldPictures.size()); }
 
     // Sound to go beside the video of a remuxed file: a file of 16-bit little-endian PCM that begins with the
     // first picture.

@@ -785,7 +785,6 @@ TEST_F(Mp4WriterTest, BFramePicturesAreShownInOrderHoweverFewThereAre)
                                                           info.nFrameRate, info.nWidth, info.nHeight);
                     ASSERT_EQ(writer.WriteFrame(&frame), 1);
                 }
-                EXPECT_EQ(writer.VideoPackets(), static_cast<int>(nCount));
                 EXPECT_TRUE(writer.Finish());
             }
             const QString strRaw = Path(bHevc ? "raw.h265" : "raw.h264");
