@@ -108,7 +108,7 @@ TEST(RealCameraRecording, BFramesArePresentedInTheirOrder)
     }
 }
 
-// Key frames 8 s apart and a group of pictures past the pre-roll's bound: a recording started once the pre-roll
+// Key frames 12 s apart and a group of pictures past the pre-roll's bound: a recording started once the pre-roll
 // has let the group go and stopped before the next key frame has nothing to keep. Its stop answers failure and
 // no file is left, on both routes.
 TEST(RealCameraRecording, ARecordingInsideOneLongGroupOfPicturesFailsAndLeavesNoFile)

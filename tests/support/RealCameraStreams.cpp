@@ -22,8 +22,8 @@ namespace {
 const Info kInfos[] = {
     {"b-frames-320x240.h264",     "h264",  320,  240,   0,   0, 25,  75,  25, 3},
     {"b-frames-320x240.h265",     "hevc",  320,  240,   0,   0, 25,  75,  25, 3},
-    {"long-gop-640x480.h264",     "h264",  640,  480,   0,   0, 25, 200, 200, 0},
-    {"long-gop-320x240.h265",     "hevc",  320,  240,   0,   0, 25, 200, 200, 0},
+    {"long-gop-640x480.h264",     "h264",  640,  480,   0,   0, 25, 300, 300, 0},
+    {"long-gop-400x300.h265",     "hevc",  400,  300,   0,   0, 25, 300, 300, 0},
     {"size-change.h264",          "h264",  320,  240, 640, 480, 25,  50,  25, 0},
     {"size-change.h265",          "hevc",  320,  240, 640, 480, 25,  50,  25, 0},
     {"uhd-3840x2160.h265",        "hevc", 3840, 2160,   0,   0, 15,  30,  15, 3},
@@ -38,8 +38,9 @@ QStringList EncodeArguments(const Info &info, int nWidth, int nHeight, int nFram
                             const QString &strOut)
 {
     QString strSource = QString("testsrc=size=%1x%2:rate=%3").arg(nWidth).arg(nHeight).arg(info.nFrameRate);
+    // Noise for the first seconds only: the group passes the pre-roll's bound early and then stays long.
     if (bNoise)
-        strSource += ",noise=alls=60:allf=t+u";
+        strSource += ",noise=alls=60:allf=t+u:enable='lt(t,3.2)'";
     // Closed groups of a fixed length, parameter sets before every key frame, B-frames placed as asked.
     QString strParams = QString("keyint=%1:min-keyint=%1:scenecut=0:repeat-headers=1").arg(info.nKeyInterval);
     if (info.nBFrames > 0)
@@ -66,7 +67,7 @@ QList<QStringList> Runs(Stream stream, const QString &strPartBase)
     QList<QStringList> runs;
     switch (stream) {
     case Stream::H264LongGop:
-        runs << EncodeArguments(info, info.nWidth, info.nHeight, info.nFrames, true, 21, strPartBase + "0");
+        runs << EncodeArguments(info, info.nWidth, info.nHeight, info.nFrames, true, 17, strPartBase + "0");
         break;
     case Stream::H265LongGop:
         runs << EncodeArguments(info, info.nWidth, info.nHeight, info.nFrames, true, 2, strPartBase + "0");
@@ -168,6 +169,10 @@ QString Path(Stream stream, std::string *pError)
             *pError = strError;
         return QString();
     }
+    // The stream made by an earlier recipe is not read any more.
+    for (const QString &strOld : QDir(strFolder).entryList({QString("*-%1").arg(info.pName)}, QDir::Files))
+        if (QDir(strFolder).filePath(strOld) != strPath)
+            QFile::remove(QDir(strFolder).filePath(strOld));
     return strPath;
 }
 

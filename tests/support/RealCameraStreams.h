@@ -17,8 +17,8 @@ enum class Stream
 {
     H264BFrames,    // 320x240, 25/s, 3 s, a key frame a second, 3 B-frames in a pyramid
     H265BFrames,    // the same in H.265
-    H264LongGop,    // 640x480 noise, 25/s, one group of 8 s past the pre-roll's 8 MiB
-    H265LongGop,    // 320x240 noise, the same in H.265
+    H264LongGop,    // 640x480, 25/s, one group of 12 s: noise for 3.2 s takes it past the pre-roll's 8 MiB
+    H265LongGop,    // 400x300, the same in H.265
     H264SizeChange, // 320x240 for a second, then 640x480 for a second, a key frame a second, no B-frames
     H265SizeChange, // the same in H.265
     H265Uhd,        // 3840x2160, 15/s, 2 s, a key frame a second, 3 B-frames in a pyramid

@@ -27,6 +27,7 @@ struct StreamFacts
     int nPackets = 0;
     std::vector<int> keys;                      // packet numbers of the key frames
     size_t nLargestGroupBytes = 0;
+    size_t nFirstGroupBytesAt4s = 0;            // what the first group holds after 4 s of pictures
     int nBPictures = 0;
     int nPictures = 0;
     int nDecodeErrors = 0;
@@ -78,6 +79,8 @@ StreamFacts Read(const QString &strPath)
             nGroupBytes = 0;
         }
         nGroupBytes += static_cast<size_t>(packet->size);
+        if (facts.nPackets == 4 * 25 - 1 && facts.keys.size() == 1)
+            facts.nFirstGroupBytesAt4s = nGroupBytes;
         facts.nLargestGroupBytes = std::max(facts.nLargestGroupBytes, nGroupBytes);
         ++facts.nPackets;
         if (avcodec_send_packet(decoder.get(), packet.get()) < 0)
@@ -120,7 +123,9 @@ TEST(RealCameraStreams, EachStreamIsWhatItIsSaidToBe)
             sizes.emplace_back(info.nWidth2, info.nHeight2);
         EXPECT_EQ(facts.sizes, sizes);
         if (info.nKeyInterval == info.nFrames) {
-            EXPECT_GT(facts.nLargestGroupBytes, CPreRollCache::kMaxBytes + CPreRollCache::kMaxBytes / 4);
+            // Past the pre-roll's bound within 4 s, with 8 s of the group still to come.
+            EXPECT_GT(facts.nFirstGroupBytesAt4s, CPreRollCache::kMaxBytes);
+            EXPECT_GE(info.nFrames, 12 * info.nFrameRate);
         }
     }
 }
