@@ -114,7 +114,7 @@ public:
                                  KTN_fConvertProgressCallBack cbProgress, void *pUser);
 
     // What may be held back for a port that refuses live blocks.
-    static constexpr size_t kHeldBackBytes = 4u * 1024u * 1024u;
+    static constexpr size_t kHeldBackBytes = 2u * 1024u * 1024u;    // about what the port itself buffers
     static constexpr size_t kHeldBackBlocks = 100;
 
 private:
