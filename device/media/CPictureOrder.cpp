@@ -73,9 +73,13 @@ void CPictureOrder::Add(const uint8_t *pData, int nLength, bool bKeyFrame, std::
         placed.push_back(Placed{nDecode, Place(nDecode, nPoc, bKeyFrame)});
         return;
     }
+    // Once a group has ended (a key frame after one), or enough pictures are known, the step and the delay are
+    // known too.
+    const bool bGroupEnded =
+        bKeyFrame && nPoc != kNoOrder &&
+        std::any_of(m_held.begin(), m_held.end(), [](const Held &h) { return h.bKey && h.nPoc != kNoOrder; });
     m_held.push_back(Held{nDecode, nPoc, bKeyFrame});
-    // Once a group has ended, or enough pictures are known, the step and the delay are known too.
-    if (static_cast<int>(m_held.size()) >= kHeldMost || (bKeyFrame && m_held.size() > 1))
+    if (static_cast<int>(m_held.size()) >= kHeldMost || bGroupEnded)
         Settle(placed);
 }
 
@@ -92,16 +96,16 @@ void CPictureOrder::Settle(std::vector<Placed> &placed)
         return;
     // The step: what every count of a group differs from its key frame's by (2 a frame in most H.264 streams,
     // 1 in H.265 ones).
-    int nStep = 0;
-    int nKeyPoc = m_held.front().nPoc;
+    int64_t nStep = 0;
+    int64_t nKeyPoc = kNoOrder;
     for (const Held &h : m_held) {
         if (h.nPoc == kNoOrder)
             continue;
-        if (h.bKey)
+        if (h.bKey || nKeyPoc == kNoOrder)
             nKeyPoc = h.nPoc;
-        nStep = std::gcd(nStep, std::abs(h.nPoc - nKeyPoc));
+        nStep = std::gcd(nStep, std::abs(static_cast<int64_t>(h.nPoc) - nKeyPoc));
     }
-    m_nStep = nStep > 0 ? nStep : 1;
+    m_nStep = nStep > 0 && nStep <= INT32_MAX ? static_cast<int>(nStep) : 1;
     // The delay: how many pictures the one decoded furthest ahead of its place is decoded before it is shown.
     m_nDelay = 0;
     m_nKeyDecode = m_held.front().nDecode;
@@ -122,7 +126,8 @@ int64_t CPictureOrder::Slot(int64_t nDecode, int nPoc, bool bKey)
 {
     if (nPoc == kNoOrder)
         return nDecode;
-    if (bKey) {
+    // The first picture with a count stands for the key frame when the key frame's own could not be read.
+    if (bKey || m_nKeyPoc == kNoOrder) {
         // A key frame of a closed group is shown after everything decoded before it, and before everything after.
         m_nKeyDecode = nDecode;
         m_nKeyPoc = nPoc;

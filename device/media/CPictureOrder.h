@@ -71,5 +71,5 @@ private:
     int64_t m_nDecoded = 0;
     // The group the pictures belong to: its key frame's number and count.
     int64_t m_nKeyDecode = 0;
-    int m_nKeyPoc = 0;
+    int m_nKeyPoc = kNoOrder;
 };

@@ -103,3 +103,50 @@ TEST(CPictureOrder, PlacesArePresentationOrder)
         EXPECT_EQ(o.keySizes, sizes);
     }
 }
+
+// Units whose order cannot be read (parameter sets alone ahead of the stream, bytes that are no picture in its
+// middle) are placed where they are decoded, and the pictures around them keep places near their own.
+TEST(CPictureOrder, UnitsWithoutAnOrderStayWhereTheyAreDecoded)
+{
+    std::string strError;
+    const QString strPath = RealCameraStreams::Path(Stream::H264BFrames, &strError);
+    ASSERT_FALSE(strPath.isEmpty()) << strError;
+    AVFormatContext *pRaw = nullptr;
+    ASSERT_GE(avformat_open_input(&pRaw, strPath.toLocal8Bit().constData(), nullptr, nullptr), 0);
+    AvInputPtr input(pRaw);
+    std::vector<std::vector<uint8_t>> units;
+    std::vector<bool> keys;
+    AvPacketPtr packet = NewAvPacket();
+    while (av_read_frame(input.get(), packet.get()) >= 0) {
+        units.emplace_back(packet->data, packet->data + packet->size);
+        keys.push_back((packet->flags & AV_PKT_FLAG_KEY) != 0);
+        av_packet_unref(packet.get());
+    }
+    ASSERT_GT(units.size(), 20u);
+    // The key frame's units before its picture: its parameter sets (and SEI).
+    const std::vector<uint8_t> &key = units.front();
+    size_t nSlice = 0;
+    for (size_t i = 0; i + 3 < key.size(); ++i)
+        if (key[i] == 0 && key[i + 1] == 0 && key[i + 2] == 1 && (key[i + 3] & 0x1F) == 5) {
+            nSlice = i > 0 && key[i - 1] == 0 ? i - 1 : i;
+            break;
+        }
+    ASSERT_GT(nSlice, 0u);
+    units.insert(units.begin(), std::vector<uint8_t>(key.begin(), key.begin() + static_cast<long>(nSlice)));
+    keys.insert(keys.begin(), false);
+    units.insert(units.begin() + 8, std::vector<uint8_t>{0, 0, 0, 1, 0x09, 0xF0});
+    keys.insert(keys.begin() + 8, false);
+
+    CPictureOrder order(false);
+    std::vector<CPictureOrder::Placed> placed;
+    for (size_t i = 0; i < units.size(); ++i)
+        order.Add(units[i].data(), static_cast<int>(units[i].size()), keys[i], placed);
+    order.Flush(placed);
+    ASSERT_EQ(placed.size(), units.size());
+    EXPECT_EQ(placed[0].nPresent, 0);
+    EXPECT_EQ(placed[8].nPresent, 8);
+    for (const CPictureOrder::Placed &p : placed) {
+        EXPECT_GE(p.nPresent, p.nDecode);
+        EXPECT_LE(p.nPresent, p.nDecode + 8) << "picture " << p.nDecode;
+    }
+}
