@@ -234,10 +234,11 @@ int CDecodeChannel::InputLive(const unsigned char *pData, uint32_t nLength)
         // its next key frame (this one, when it is one).
         ForgetHeldBack();
         m_bLiveLost = true;
-        LOGW(QString("port %1: the decode library refused blocks past %2 held back; the stream resumes at the "
-                     "next key frame")
+        LOGW(QString("port %1: the decode library refused blocks past what is held back for it (%2 blocks, %3 "
+                     "bytes); the stream resumes at the next key frame")
                  .arg(m_nPort)
-                 .arg(kHeldBackBlocks),
+                 .arg(kHeldBackBlocks)
+                 .arg(kHeldBackBytes),
              "CDecodeChannel::InputData");
         if (!bKeyFrame) {
             m_bSkipToKeyFrame = true;
