@@ -2,6 +2,7 @@
 
 #include "device/CRecordWorker.h"
 #include "device/media/JpegWriter.h"
+#include "platform/stream_block.h"
 #include "runtime/CDataCenter.h"
 #include "runtime/LightWeightLog.h"
 
@@ -153,7 +154,16 @@ int CDecodeChannel::StopPlay(const char *pTag)
     return nRet;
 }
 
-int CDecodeChannel::StopPreview() { return StopPlay("CDecodeChannel::StopPreview"); }
+int CDecodeChannel::StopPreview()
+{
+    {
+        // What the port never took goes with the play it was for.
+        std::lock_guard<std::mutex> lock(m_heldBackMutex);
+        ForgetHeldBack();
+        m_bSkipToKeyFrame = false;
+    }
+    return StopPlay("CDecodeChannel::StopPreview");
+}
 
 int CDecodeChannel::StopPlayback() { return StopPlay("CDecodeChannel::StopPlayback"); }
 
@@ -180,7 +190,70 @@ int CDecodeChannel::InputData(const unsigned char *pData, uint32_t nLength, cons
 {
     if (m_pRecordWorker)
         m_pRecordWorker->Tap(pData, nLength, pFrame);
-    return KTN_VIEW_InputData(m_nPort, pData, nLength);
+    // Playback blocks go as they come: their sender reads the refusal and offers the block again.
+    if (m_nPort < DECODE_PORT_LIVE || m_nPort >= DECODE_PORT_PLAYBACK)
+        return KTN_VIEW_InputData(m_nPort, pData, nLength);
+    std::lock_guard<std::mutex> lock(m_heldBackMutex);
+    return InputLive(pData, nLength);
+}
+
+int CDecodeChannel::InputLive(const unsigned char *pData, uint32_t nLength)
+{
+    if (!pData || nLength == 0)
+        return 0;
+    const bool bKeyFrame = nLength >= 4 && pData[0] == 0 && pData[1] == 0 && pData[2] == 1 &&
+                           pData[3] == StreamBlock::kTypeKeyFrame;
+    if (m_bSkipToKeyFrame) {
+        if (!bKeyFrame)
+            return 0;
+        m_bSkipToKeyFrame = false;
+    }
+    // What the port refused before goes first, in order.
+    while (!m_heldBack.empty()) {
+        const std::vector<unsigned char> &block = m_heldBack.front();
+        if (!KTN_VIEW_InputData(m_nPort, block.data(), static_cast<uint32_t>(block.size())))
+            break;
+        m_nHeldBackBytes -= block.size();
+        m_heldBack.pop_front();
+    }
+    if (m_heldBack.empty()) {
+        if (KTN_VIEW_InputData(m_nPort, pData, nLength))
+            return 1;
+        // Only a full buffer is waited out; a port that cannot take input at all (closed, stopped) drops it.
+        if (KTN_VIEW_GetLastError() != KTN_ERR_BUFFER_FULL)
+            return 0;
+        if (!m_bHeldBackLogged) {
+            m_bHeldBackLogged = true;
+            LOGN(QString("port %1: the decode library's buffer is full; blocks are held back and offered again")
+                     .arg(m_nPort),
+                 "CDecodeChannel::InputData");
+        }
+    }
+    if (m_heldBack.size() >= kHeldBackBlocks || m_nHeldBackBytes + nLength > kHeldBackBytes) {
+        // The port cannot keep up: rather than pictures decoded without their references, the stream goes on at
+        // its next key frame (this one, when it is one).
+        ForgetHeldBack();
+        m_bLiveLost = true;
+        LOGW(QString("port %1: the decode library refused blocks past what is held back for it (%2 blocks, %3 "
+                     "bytes); the stream resumes at the next key frame")
+                 .arg(m_nPort)
+                 .arg(kHeldBackBlocks)
+                 .arg(kHeldBackBytes),
+             "CDecodeChannel::InputData");
+        if (!bKeyFrame) {
+            m_bSkipToKeyFrame = true;
+            return 0;
+        }
+    }
+    m_heldBack.emplace_back(pData, pData + nLength);
+    m_nHeldBackBytes += nLength;
+    return 1;
+}
+
+void CDecodeChannel::ForgetHeldBack()
+{
+    m_heldBack.clear();
+    m_nHeldBackBytes = 0;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -434,6 +507,7 @@ int CDecodeChannel::StartRecord(const char *pPath, int nRecordType)
         return nRet;
     }
     // Mode 0, and in modes 1 and 2 every name the channel's own recorder does not write (".h265x", ".avi").
+    m_bLiveLost = false;
     const int nRet = KTN_VIEW_StartDataRecord(m_nPort, pPath, nRecordType);
     if (nRet)
         m_eRecordRoute = RECORD_LIBRARY;
@@ -458,6 +532,12 @@ int CDecodeChannel::StopRecord()
     if (nRet || nError == KTN_ERR_NO_PICTURE || nError == KTN_ERR_FILE) {
         m_eRecordRoute = RECORD_NONE;
         m_bRecording = false;
+    }
+    // Blocks the port could not take are missing from its file: the recording is not whole.
+    if (nRet && m_bLiveLost.exchange(false)) {
+        LOGW(QString("port %1: the recording lost blocks the decode library refused").arg(m_nPort),
+             "CDecodeChannel::StopRecord");
+        return 0;
     }
     return nRet;
 }

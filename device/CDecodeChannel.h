@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 struct RealDataFrame;
 class CRecordWorker;
@@ -59,7 +62,10 @@ public:
     int StopPlayback();
     int BeginLocalPlay(const char *pFilePath, KTN_fFileEndCallBack cbFileEnd, void *pUser);
     int StopLocalPlay();
-    // One block, header included, as the device delivered it; pFrame is the live block's record or null.
+    // One block, header included, as the device delivered it; pFrame is the live block's record or null. A
+    // block of a live port that the port refuses (its buffer full) is held back and offered again before the next ones, so that
+    // neither the picture nor the library's recorder loses it; past what may be held back, the live stream
+    // goes on at its next key frame and a recording by the library has lost data (its stop fails).
     int InputData(const unsigned char *pData, uint32_t nLength, const RealDataFrame *pFrame);
 
     // Speed, position and time.
@@ -107,8 +113,15 @@ public:
     static bool ChangeFileFormat(const QString &strSource, const QString &strTarget, int nType,
                                  KTN_fConvertProgressCallBack cbProgress, void *pUser);
 
+    // What may be held back for a port that refuses live blocks.
+    static constexpr size_t kHeldBackBytes = 2u * 1024u * 1024u;    // about what the port itself buffers
+    static constexpr size_t kHeldBackBlocks = 100;
+
 private:
     int StopPlay(const char *pTag);
+    // Data thread, held-back lock.
+    int InputLive(const unsigned char *pData, uint32_t nLength);
+    void ForgetHeldBack();
 
     bool m_bStreamOpen = false;
     bool m_bSoundOpen = false;
@@ -133,4 +146,12 @@ private:
     RecordRoute m_eRecordRoute = RECORD_NONE;
     // Shared with its worker thread, which may finish a recording after the channel has gone.
     std::shared_ptr<CRecordWorker> m_pRecordWorker;
+    // Live blocks the port refused, in order (held-back lock: the data thread, and the page's close).
+    std::mutex m_heldBackMutex;
+    std::deque<std::vector<unsigned char>> m_heldBack;
+    size_t m_nHeldBackBytes = 0;
+    bool m_bSkipToKeyFrame = false;     // blocks were let go: the stream goes on at its next key frame
+    bool m_bHeldBackLogged = false;
+    // Live blocks were let go since the library's recorder started.
+    std::atomic<bool> m_bLiveLost{false};
 };

@@ -4,6 +4,7 @@
 #include "device/RecordFiles.h"
 #include "device/media/CAudioConvert.h"
 #include "device/media/CMp4Writer.h"
+#include "device/media/CPictureOrder.h"
 #include "platform/korvex.h"
 #include "runtime/CDataCenter.h"
 #include "runtime/LightWeightLog.h"
@@ -260,6 +261,9 @@ int CRecordWorker::Start(const QString &strPath)
     m_strWriterPath = strMp4;
     m_nWriterCodec = 0;
     m_nH265Bytes = 0;
+    m_nFileWidth = 0;
+    m_nFileHeight = 0;
+    m_bSegmentNewSize = false;
     m_pWriter = std::move(pWriter);
     m_bAudioAnnounced = false;
     m_nWriterSoundRate = 0;
@@ -283,6 +287,14 @@ int CRecordWorker::Stop()
         std::lock_guard<std::mutex> tap(m_tapMutex);
         if (!m_bRecording.load())
             return 0;
+        // A recording that has not reached a key frame (one started in a group of pictures past the pre-roll's
+        // bound) has nothing to keep: it fails, and leaves no file.
+        const bool bKeyFrame = m_eRoute == RouteH264 ? m_bSegmentStarted : m_nWriterCodec != 0;
+        if (!bKeyFrame) {
+            LOGW(QString("port %1: the recording ended before its first key frame; nothing was recorded").arg(m_nPort),
+                 "CDecodeChannel::StopRecord");
+            nRet = -1;
+        }
         if (m_pWriter && !FinishWriterFile())
             nRet = -1;
         QueueSegment();
@@ -315,7 +327,14 @@ void CRecordWorker::Tap(const unsigned char *pData, uint32_t nLength, const Real
     bool bRollOverFailed = false;
     {
         std::lock_guard<std::mutex> tap(m_tapMutex);
+        const bool bKeeping = m_preRoll.Blocks() > 0;
         m_preRoll.Add(pData, nLength, *pFrame);
+        if (bKeeping && m_preRoll.Blocks() == 0)
+            LOGN(QString("port %1: the group of pictures is past the pre-roll's %2 bytes; a recording started now "
+                         "begins at the next key frame")
+                     .arg(m_nPort)
+                     .arg(CPreRollCache::kMaxBytes),
+                 "CDecodeChannel::InputData");
         if (m_bRecording.load(std::memory_order_relaxed))
             TapBlocks(pData, nLength, *pFrame);
         std::swap(bRollOverFailed, m_bRollOverFailed);
@@ -371,11 +390,13 @@ void CRecordWorker::TapH264(const StreamBlock::View &block, const RealDataFrame 
         if (!block.IsKeyFrame())
             return;
         m_bSegmentStarted = true;
+        SizeChanges(block);
         OpenSegment(block.nCodec, nFrameRate);
     } else if (block.IsKeyFrame() && m_nVideoBlocks > 0) {
         // A segment runs from one key frame to the next, so that each one (and every file the worker rolls
-        // over into) begins decodable.
+        // over into) begins decodable; one of another picture size begins a file of its own.
         QueueSegment();
+        m_bSegmentNewSize = SizeChanges(block);
         OpenSegment(block.nCodec, nFrameRate);
     }
     ++m_nVideoBlocks;
@@ -395,8 +416,10 @@ void CRecordWorker::TapH265(const StreamBlock::View &block, const RealDataFrame 
             return;
         // Rolled over at a key frame, so that the new file begins decodable; a stream that changed its codec goes
         // on in a new file too, as one file has one codec.
-        if (block.IsKeyFrame() &&
-            (m_nH265Bytes > kRollOverBytes || (m_nWriterCodec != 0 && info.nCodec != m_nWriterCodec))) {
+        // So does a stream that changed its picture size: a file has one sample description, of one size.
+        const bool bNewSize = block.IsKeyFrame() && SizeChanges(block);
+        if (block.IsKeyFrame() && (m_nH265Bytes > kRollOverBytes || bNewSize ||
+                                   (m_nWriterCodec != 0 && info.nCodec != m_nWriterCodec))) {
             const QString strNext = FreeFileName(RollOverName(m_strWriterPath));
             if (!FinishWriterFile())
                 m_bRollOverFailed = true;
@@ -427,8 +450,9 @@ void CRecordWorker::TapH265(const StreamBlock::View &block, const RealDataFrame 
         info.nFrameType = CMp4Writer::kFrameVideo;
         info.nSubType = block.IsKeyFrame() ? 0 : 1;
         info.nFrameRate = frame.nFrameRate > 0 ? static_cast<int>(frame.nFrameRate) : block.nFrameRate;
-        info.nWidth = frame.nWidth;
-        info.nHeight = frame.nHeight;
+        // The size its parameter sets give, where the record may still tell the stream's former one.
+        info.nWidth = m_nFileWidth > 0 ? m_nFileWidth : static_cast<int>(frame.nWidth);
+        info.nHeight = m_nFileHeight > 0 ? m_nFileHeight : static_cast<int>(frame.nHeight);
         // The journal holds the file's pictures from its first key frame on, whatever becomes of the file.
         if (m_strJournalStem.isEmpty() && block.IsKeyFrame() && info.nCodec == m_nWriterCodec)
             OpenJournal(info.nCodec, info.nFrameRate);
@@ -555,6 +579,18 @@ void CRecordWorker::OpenSegment(uint8_t nCodec, int nFrameRate)
     m_nSegmentAudioRate = 0;
 }
 
+bool CRecordWorker::SizeChanges(const StreamBlock::View &block)
+{
+    int nWidth = 0, nHeight = 0;
+    if (!CPictureOrder::PictureSize(block.pPayload, static_cast<int>(block.nPayload),
+                                    block.nCodec == StreamBlock::kCodecH265, nWidth, nHeight))
+        return false;
+    const bool bChanged = m_nFileWidth > 0 && (nWidth != m_nFileWidth || nHeight != m_nFileHeight);
+    m_nFileWidth = nWidth;
+    m_nFileHeight = nHeight;
+    return bChanged;
+}
+
 void CRecordWorker::QueueSegment()
 {
     const int nFrames = m_nVideoBlocks;
@@ -574,6 +610,8 @@ void CRecordWorker::QueueSegment()
     segment.nNumber = m_nSegmentNumber;
     segment.nFrameRate = m_nSegmentFrameRate;
     segment.nFrames = nFrames;
+    segment.bNewSize = m_bSegmentNewSize;
+    m_bSegmentNewSize = false;
     if (bSound) {
         segment.strAudioPath = SoundOfSegment(m_strSegmentPath);
         segment.nAudioType = m_nSegmentAudioType;
@@ -659,6 +697,9 @@ void CRecordWorker::JoinSegment(const Segment &segment)
             RecordFiles::RemoveFiles({strSource, segment.strAudioPath});
             return;
         }
+        // Pictures of another size go on in a file of their own.
+        if (segment.bNewSize && !m_bJoinFailed && m_pAccumulation && std::ftell(m_pAccumulation.get()) > 0)
+            bRollOverFailed = !RollAccumulation();
         if (!m_bJoinFailed && !m_pAccumulation && !OpenAccumulation())
             m_bJoinFailed = true;
         const long nBefore = m_pAccumulation ? std::ftell(m_pAccumulation.get()) : -1;
@@ -693,23 +734,28 @@ void CRecordWorker::JoinSegment(const Segment &segment)
         m_manifest.nJoined = static_cast<int64_t>(segment.nNumber);
         UpdateManifest();
         RecordFiles::RemoveFiles({strSource, segment.strAudioPath});
-        if (std::ftell(m_pAccumulation.get()) < kRollOverBytes)
-            return;
-        bRollOverFailed = !CloseAndRemux();
-        m_strMp4Path = FreeFileName(RollOverName(m_strMp4Path));
-        m_strAccumulationPath = m_strTempFolder + "/" + QFileInfo(m_strMp4Path).completeBaseName() + ".h264";
-        m_nAccumulationFrameRate = 0;
-        m_manifest.strMp4Path = m_strMp4Path;
-        m_manifest.nSoundRate = 0;
-        m_manifest.nBytes = 0;
-        m_manifest.nSoundBytes = -1;
-        m_manifest.Write(CRecordManifest::PathFor(m_strTempFolder, m_strMp4Path));
-        // Still recording: the next file opens now; stopped: the segments still queued open it.
-        if (m_bRecording.load())
-            OpenAccumulation();
+        if (std::ftell(m_pAccumulation.get()) >= kRollOverBytes && !RollAccumulation())
+            bRollOverFailed = true;
     }
     if (bRollOverFailed)
         ReportFailure(m_bRecording.load());
+}
+
+bool CRecordWorker::RollAccumulation()
+{
+    const bool bWhole = CloseAndRemux();
+    m_strMp4Path = FreeFileName(RollOverName(m_strMp4Path));
+    m_strAccumulationPath = m_strTempFolder + "/" + QFileInfo(m_strMp4Path).completeBaseName() + ".h264";
+    m_nAccumulationFrameRate = 0;
+    m_manifest.strMp4Path = m_strMp4Path;
+    m_manifest.nSoundRate = 0;
+    m_manifest.nBytes = 0;
+    m_manifest.nSoundBytes = -1;
+    m_manifest.Write(CRecordManifest::PathFor(m_strTempFolder, m_strMp4Path));
+    // Still recording: the next file opens now; stopped: the segments still queued open it.
+    if (m_bRecording.load())
+        OpenAccumulation();
+    return bWhole;
 }
 
 void CRecordWorker::UpdateManifest()
@@ -918,6 +964,8 @@ bool CRecordWorker::CloseAndRemux()
     m_strParkFolder.clear();
     if (!m_pAccumulation) {
         RecordFiles::RemoveFiles({strSound, strManifest});
+        if (QFileInfo(m_strMp4Path).size() == 0)
+            QFile::remove(m_strMp4Path);
         return true;
     }
     std::fflush(m_pAccumulation.get());
@@ -933,6 +981,9 @@ bool CRecordWorker::CloseAndRemux()
     }
     if (nSize <= 0) {
         RecordFiles::RemoveFiles({m_strAccumulationPath, strSound, strManifest});
+        // Nothing was joined: no empty file stays as the recording.
+        if (QFileInfo(m_strMp4Path).size() == 0)
+            QFile::remove(m_strMp4Path);
         return true;
     }
     if (RecordFiles::Remux(m_strAccumulationPath, strSound, nSoundRate, bSound, m_strMp4Path, nFrameRate)) {

@@ -115,6 +115,7 @@ private:
         QString strAudioPath;
         int nAudioType = 0;     // the talk header's audio type (0x0E A-law, 0x0A mu-law)
         int nAudioRate = 0;
+        bool bNewSize = false;  // its pictures are of another size than those before: it begins a file of its own
     };
 
     explicit CRecordWorker(int nPort);
@@ -128,6 +129,8 @@ private:
     void TapH264(const StreamBlock::View &block, const RealDataFrame &frame);
     void TapH265(const StreamBlock::View &block, const RealDataFrame &frame);
     void OpenSegment(uint8_t nCodec, int nFrameRate);
+    // A key frame's picture size: true when it differs from the current file's (which it becomes).
+    bool SizeChanges(const StreamBlock::View &block);
     void QueueSegment();
 
     // The MP4 writer's route (tap lock held): the journal of the writer's file, begun at its first picture, and
@@ -147,6 +150,8 @@ private:
     void AppendSound(const Segment &segment);
     void WriteSilence(int64_t nSamples);
     bool CloseAndRemux();
+    // Remuxes the accumulation into its MP4 file and goes on in the next name; false when that file is not whole.
+    bool RollAccumulation();
     bool Finish();
     void UpdateManifest();
     QString ParkFolder();
@@ -196,6 +201,10 @@ private:
     QString m_strSegmentPath;
     FilePtr m_pSegment;
     int m_nSegmentFrameRate = 0;
+    // The picture size of the recording's current file, from its key frames' parameter sets: a file has one.
+    int m_nFileWidth = 0;
+    int m_nFileHeight = 0;
+    bool m_bSegmentNewSize = false;
     int m_nVideoBlocks = 0;
     bool m_bSegmentStarted = false;
     uint64_t m_nSegmentNumber = 0;

@@ -2,6 +2,7 @@
 
 #include "device/media/CAacEncoder.h"
 #include "device/media/CAudioConvert.h"
+#include "device/media/CPictureOrder.h"
 #include "platform/FilePtr.h"
 
 extern "C" {
@@ -266,6 +267,11 @@ void CMp4Writer::NoteWriteError(int nError)
 void CMp4Writer::CloseOutput()
 {
     if (m_pOutput && m_bHeaderWritten) {
+        if (m_pOrder && !m_heldPictures.empty()) {
+            std::vector<CPictureOrder::Placed> placed;
+            m_pOrder->Flush(placed);
+            WriteHeldPictures(placed);
+        }
         DrainAudio();
         const int nTrailer = av_write_trailer(m_pOutput.get());
         if (nTrailer < 0)
@@ -281,6 +287,9 @@ void CMp4Writer::CloseOutput()
     }
     m_pOutput.reset();
     m_bHeaderWritten = false;
+    m_heldPictures.clear();
+    m_pOrder.reset();
+    m_nPtsShift = 0;
     m_pAudioCodec.reset();
     m_nVideoStream = -1;
     m_nAudioStream = -1;
@@ -304,27 +313,66 @@ int CMp4Writer::WriteVideo(const FrameInfo &frame)
     if (m_nVideoStream < 0 || frame.nCodec != m_nVideoCodec)
         return 0;
     const bool bKey = frame.nSubType == 0;
+    if (bKey && (frame.nWidth <= 0 || frame.nHeight <= 0 || frame.nFrameRate <= 0))
+        return 0;
     if (bKey) {
-        if (frame.nWidth <= 0 || frame.nHeight <= 0 || frame.nFrameRate <= 0)
-            return 0;
         m_nWidth = frame.nWidth;
         m_nHeight = frame.nHeight;
-        if (frame.nFrameRate != m_nFrameRate) {
-            // Another frame rate goes on from where the next frame was due, so the timeline never runs back.
-            const AVRational tb = m_pOutput->streams[m_nVideoStream]->time_base;
-            m_nTimeBase += av_rescale_q(m_nVideoPackets - m_nTimeBasePacket, AVRational{1, m_nFrameRate}, tb);
-            m_nTimeBasePacket = m_nVideoPackets;
-            m_nFrameRate = frame.nFrameRate;
-        }
+    }
+    if (!m_pOrder)
+        m_pOrder = std::make_unique<CPictureOrder>(m_nVideoCodec == kCodecH265);
+    std::vector<CPictureOrder::Placed> placed;
+    if (m_pOrder->Settled()) {
+        m_pOrder->Add(frame.pData, frame.nLength, bKey, placed);
+        WriteVideoPacket(frame.pData, frame.nLength, bKey, frame.nFrameRate,
+                         placed.empty() ? 0 : placed.back().nPresent - placed.back().nDecode);
+        return 1;
+    }
+    // Held (a copy) until the first group has told the order.
+    HeldPicture held;
+    held.data.assign(frame.pData, frame.pData + frame.nLength);
+    held.bKey = bKey;
+    held.nFrameRate = frame.nFrameRate;
+    m_heldPictures.push_back(std::move(held));
+    const HeldPicture &last = m_heldPictures.back();
+    m_pOrder->Add(last.data.data(), static_cast<int>(last.data.size()), bKey, placed);
+    if (!placed.empty())
+        WriteHeldPictures(placed);
+    return 1;
+}
+
+void CMp4Writer::WriteHeldPictures(const std::vector<CPictureOrder::Placed> &placed)
+{
+    // The held pictures and their places go in the same order; the first picture shown begins the file at 0.
+    if (m_nVideoPackets == 0 && m_pOrder && m_pOrder->Delay() > 0)
+        m_nPtsShift = VideoTimestamp(m_pOrder->Delay());
+    for (size_t i = 0; !m_heldPictures.empty(); ++i) {
+        const HeldPicture &h = m_heldPictures.front();
+        WriteVideoPacket(h.data.data(), static_cast<int>(h.data.size()), h.bKey, h.nFrameRate,
+                         i < placed.size() ? placed[i].nPresent - placed[i].nDecode : 0);
+        m_heldPictures.pop_front();
+    }
+}
+
+void CMp4Writer::WriteVideoPacket(const uint8_t *pData, int nLength, bool bKey, int nFrameRate, int64_t nOffset)
+{
+    if (bKey && nFrameRate > 0 && nFrameRate != m_nFrameRate) {
+        // Another frame rate goes on from where the next frame was due, so the timeline never runs back.
+        const AVRational tb = m_pOutput->streams[m_nVideoStream]->time_base;
+        m_nTimeBase += av_rescale_q(m_nVideoPackets - m_nTimeBasePacket, AVRational{1, m_nFrameRate}, tb);
+        m_nTimeBasePacket = m_nVideoPackets;
+        m_nFrameRate = nFrameRate;
     }
     AVPacket *pPkt = m_pPacket.get();
     av_packet_unref(pPkt);
     // Not reference-counted: the muxer makes its own copy.
-    pPkt->data = const_cast<uint8_t *>(frame.pData);
-    pPkt->size = frame.nLength;
+    pPkt->data = const_cast<uint8_t *>(pData);
+    pPkt->size = nLength;
     pPkt->flags = bKey ? AV_PKT_FLAG_KEY : 0;
     pPkt->stream_index = m_nVideoStream;
-    pPkt->pts = pPkt->dts = VideoTimestamp(m_nVideoPackets);
+    // Decoded in the order given, shown in the order of the pictures: pts = dts + the composition offset.
+    pPkt->dts = VideoTimestamp(m_nVideoPackets) - m_nPtsShift;
+    pPkt->pts = nOffset > 0 ? VideoTimestamp(m_nVideoPackets + static_cast<int>(nOffset)) - m_nPtsShift : pPkt->dts;
     pPkt->duration = av_rescale_q(1, AVRational{1, m_nFrameRate}, m_pOutput->streams[m_nVideoStream]->time_base);
     const int nWrite = av_interleaved_write_frame(m_pOutput.get(), pPkt);
     if (nWrite < 0) {
@@ -334,7 +382,6 @@ int CMp4Writer::WriteVideo(const FrameInfo &frame)
         ++m_nVideoPackets;
     }
     av_packet_unref(pPkt);
-    return 1;
 }
 
 int CMp4Writer::OpenAudioEncoder(const FrameInfo &frame)
@@ -510,6 +557,64 @@ int CMp4Writer::RemuxFile(const char *szInput, const char *szOutput, int nFrameR
     const AVRational inTb = pInStream->time_base;
     const AVRational outTb = pOutStream->time_base;
     const auto nRound = static_cast<AVRounding>(AV_ROUND_INF | AV_ROUND_PASS_MINMAX);
+    // The decoding time of packet n at the given frame rate (the small alternation keeps what files had).
+    auto frameTime = [&](int64_t n) {
+        const AVRational frameTb{1, nFrameRate};
+        int64_t nTs = av_rescale_q(n, frameTb, outTb);
+        if (n % 3 == 0)
+            ++nTs;
+        else if (n % 3 == 2)
+            --nTs;
+        return nTs;
+    };
+    // The raw file knows no presentation times: the pictures' order gives them. Packets wait for their places
+    // while the first group tells the order.
+    CPictureOrder order(pInStream->codecpar->codec_id == AV_CODEC_ID_HEVC);
+    std::deque<AvPacketPtr> held;
+    std::vector<CPictureOrder::Placed> placed;
+    int64_t nShift = 0;
+    auto writeVideo = [&](AVPacket *pVideo, int64_t nOffset) {
+        int64_t nTs = 0, nPts = 0;
+        if (nFrameRate > 0) {
+            const AVRational frameTb{1, nFrameRate};
+            nTs = frameTime(m_nRemuxPackets);
+            pVideo->duration = av_rescale_q(m_nRemuxPackets + 1, frameTb, outTb) - av_rescale_q(m_nRemuxPackets, frameTb, outTb);
+            nPts = nOffset > 0 ? frameTime(m_nRemuxPackets + nOffset) : nTs;
+        } else {
+            pVideo->duration = av_rescale_q_rnd(pVideo->duration, inTb, outTb, nRound);
+            nTs = pVideo->dts == AV_NOPTS_VALUE ? m_nRemuxDuration : av_rescale_q_rnd(pVideo->dts, inTb, outTb, nRound);
+            if (m_nRemuxPackets % 3 == 0)
+                ++nTs;
+            else if (m_nRemuxPackets % 3 == 2)
+                --nTs;
+            nPts = nTs + nOffset * pVideo->duration;
+        }
+        if (m_nRemuxPackets == 0 && order.Delay() > 0)
+            nShift = nPts;
+        pVideo->dts = nTs - nShift;
+        pVideo->pts = nPts - nShift;
+        pVideo->stream_index = 0;
+        pVideo->pos = -1;
+        m_nRemuxDuration += pVideo->duration;
+        const int64_t nEnd = pVideo->dts + pVideo->duration;
+        const int nWrite = av_interleaved_write_frame(pOut, pVideo);
+        if (nWrite < 0)
+            NoteWriteError(nWrite);
+        av_packet_unref(pVideo);
+        ++m_nRemuxPackets;
+        // The sound that plays with this picture, so that the file stays interleaved.
+        if (bSound)
+            RemuxAudioUntil(pPcm.get(), *pAudio, av_rescale_q(std::max<int64_t>(nEnd, 0), outTb, AVRational{1, pAudio->nSampleRate}));
+    };
+    auto writePlaced = [&] {
+        for (const CPictureOrder::Placed &p : placed) {
+            if (held.empty())
+                break;
+            writeVideo(held.front().get(), p.nPresent - p.nDecode);
+            held.pop_front();
+        }
+        placed.clear();
+    };
     for (;;) {
         nRet = av_read_frame(pIn.get(), pPkt.get());
         if (nRet == AVERROR(EAGAIN))
@@ -520,33 +625,18 @@ int CMp4Writer::RemuxFile(const char *szInput, const char *szOutput, int nFrameR
             av_packet_unref(pPkt.get());
             continue;
         }
-        int64_t nTs = 0;
-        if (nFrameRate > 0) {
-            const AVRational frameTb{1, nFrameRate};
-            nTs = av_rescale_q(m_nRemuxPackets, frameTb, outTb);
-            pPkt->duration = av_rescale_q(m_nRemuxPackets + 1, frameTb, outTb) - nTs;
-        } else {
-            pPkt->duration = av_rescale_q_rnd(pPkt->duration, inTb, outTb, nRound);
-            nTs = pPkt->dts == AV_NOPTS_VALUE ? m_nRemuxDuration : av_rescale_q_rnd(pPkt->dts, inTb, outTb, nRound);
+        AvPacketPtr pHeld(av_packet_alloc());
+        if (!pHeld) {
+            av_packet_unref(pPkt.get());
+            continue;
         }
-        if (m_nRemuxPackets % 3 == 0)
-            ++nTs;
-        else if (m_nRemuxPackets % 3 == 2)
-            --nTs;
-        pPkt->dts = pPkt->pts = nTs;
-        pPkt->stream_index = 0;
-        pPkt->pos = -1;
-        m_nRemuxDuration += pPkt->duration;
-        const int64_t nEnd = nTs + pPkt->duration;
-        const int nWrite = av_interleaved_write_frame(pOut, pPkt.get());
-        if (nWrite < 0)
-            NoteWriteError(nWrite);
-        av_packet_unref(pPkt.get());
-        ++m_nRemuxPackets;
-        // The sound that plays with this picture, so that the file stays interleaved.
-        if (bSound)
-            RemuxAudioUntil(pPcm.get(), *pAudio, av_rescale_q(nEnd, outTb, AVRational{1, pAudio->nSampleRate}));
+        av_packet_move_ref(pHeld.get(), pPkt.get());
+        held.push_back(std::move(pHeld));
+        order.Add(held.back()->data, held.back()->size, (held.back()->flags & AV_PKT_FLAG_KEY) != 0, placed);
+        writePlaced();
     }
+    order.Flush(placed);
+    writePlaced();
     if (bSound)
         RemuxAudioUntil(pPcm.get(), *pAudio, INT64_MAX);
     CloseOutput();  // the sound drained, the trailer written

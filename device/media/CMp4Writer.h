@@ -1,9 +1,11 @@
 #pragma once
 
+#include "device/media/CPictureOrder.h"
 #include "platform/AvPointers.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +84,10 @@ private:
     void CloseOutput();
     void NoteWriteError(int nError);
     int WriteVideo(const FrameInfo &frame);
+    // A picture in decoding order, shown nOffset pictures after it is decoded.
+    void WriteVideoPacket(const uint8_t *pData, int nLength, bool bKey, int nFrameRate, int64_t nOffset);
+    // The pictures held for their order, with their places.
+    void WriteHeldPictures(const std::vector<CPictureOrder::Placed> &placed);
     int WriteAudio(const FrameInfo &frame);
     int OpenAudioEncoder(const FrameInfo &frame);
     bool EncoderFitsStream() const;
@@ -114,6 +120,17 @@ private:
     // The video timeline restarts from here when a key frame brings another frame rate.
     int64_t m_nTimeBase = 0;
     int m_nTimeBasePacket = 0;
+    // The order the pictures are shown in (B-frames): each sample's composition offset, and the shift that makes
+    // the first picture shown begin the file at 0. Pictures wait here until their places are known.
+    struct HeldPicture
+    {
+        std::vector<uint8_t> data;
+        bool bKey = false;
+        int nFrameRate = 0;
+    };
+    std::unique_ptr<CPictureOrder> m_pOrder;
+    std::deque<HeldPicture> m_heldPictures;
+    int64_t m_nPtsShift = 0;
     AvCodecContextPtr m_pAudioCodec;
     std::vector<uint8_t> m_vecAacOut;
     std::unique_ptr<CAudioConvert> m_pConvert;

@@ -216,7 +216,9 @@ TEST_F(CDecodeChannelRecordTest, H264RecordingHoldsItsPicturesFromTheFirstKeyFra
     EXPECT_EQ(RecordFiles("*").size(), 1) << RecordFiles("*").join(" ").toStdString();
 }
 
-TEST_F(CDecodeChannelRecordTest, StopBeforeAnyVideoLeavesTheEmptyPlaceholder)
+// A recording that got no picture (sound alone) keeps nothing: its stop fails and no empty file is left, on the
+// joined route and the writer's.
+TEST_F(CDecodeChannelRecordTest, StopBeforeAnyVideoFailsAndLeavesNoFile)
 {
     SetOemMode(2);
     auto loop = PavlineTest::PatternLoop(StreamBlock::kCodecH264, 640, 360, 15);
@@ -225,15 +227,18 @@ TEST_F(CDecodeChannelRecordTest, StopBeforeAnyVideoLeavesTheEmptyPlaceholder)
     for (LiveBlock &block : RecordTest::LiveBlocks(*loop, 10, kStartMs, true))
         if (block.frame.nKind == ZDK_FRAME_AUDIO)
             audioOnly.push_back(std::move(block));
-    auto pChannel = Playing(0);
-    ASSERT_EQ(pChannel->StartRecord(Name("01_20240115_100000.h264").constData(), 0), 1);
-    RecordTest::Feed(*pChannel, audioOnly);
-    EXPECT_EQ(pChannel->StopRecord(), 1);
-    Close(pChannel);
-    ASSERT_TRUE(WaitForRecordings());
-    EXPECT_EQ(RecordFiles("*"), QStringList{RecordDir() + "/01_20240115_100000.mp4"});
-    EXPECT_EQ(QFileInfo(RecordDir() + "/01_20240115_100000.mp4").size(), 0);
-    EXPECT_FALSE(QFileInfo::exists(TempFolder()));
+    for (const char *pName : {"01_20240115_100000.h264", "01_20240115_100000.h265"}) {
+        SCOPED_TRACE(pName);
+        auto pChannel = Playing(0);
+        ASSERT_EQ(pChannel->StartRecord(Name(pName).constData(), 0), 1);
+        RecordTest::Feed(*pChannel, audioOnly);
+        EXPECT_EQ(pChannel->StopRecord(), 0);
+        EXPECT_FALSE(pChannel->IsRecording());
+        Close(pChannel);
+        ASSERT_TRUE(WaitForRecordings());
+        EXPECT_EQ(RecordFiles("*"), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(TempFolder()));
+    }
 }
 
 struct AudioCase

@@ -30,6 +30,15 @@ PluginAppDir::PluginAppDir(const QString &strVariant)
     m_bValid = QFile::copy(QStringLiteral(QUORRIN_BUILD_DIR "/Quorrin_") + strVariant, m_strProgram);
 }
 
+PluginAppDir::PluginAppDir(const QString &strVariant, const QString &strParent)
+{
+    if (!QDir(strParent).mkdir("app"))
+        return;
+    m_strPath = QDir(strParent).filePath("app");
+    m_strProgram = QDir(m_strPath).filePath("Quorrin_" + strVariant);
+    m_bValid = QFile::copy(QStringLiteral(QUORRIN_BUILD_DIR "/Quorrin_") + strVariant, m_strProgram);
+}
+
 PluginAppDir::~PluginAppDir()
 {
     if (m_nGateFd >= 0)

@@ -26,6 +26,8 @@ class PluginAppDir
 public:
     // strVariant: "x64" or "x86".
     explicit PluginAppDir(const QString &strVariant = "x64");
+    // The directory "app" in strParent (a folder of the test's, on a file system of its choosing).
+    PluginAppDir(const QString &strVariant, const QString &strParent);
     ~PluginAppDir();
     PluginAppDir(const PluginAppDir &) = delete;
     PluginAppDir &operator=(const PluginAppDir &) = delete;

@@ -393,9 +393,16 @@ MediaReport Probe(const QString &strPath, int nDecodeLimit)
                 ++report.nDecodeErrors;
             // AVI gives decoding times only: the decoder's best guess then stands for the presentation time.
             const int64_t nTs = pPicture->pts != AV_NOPTS_VALUE ? pPicture->pts : pPicture->best_effort_timestamp;
-            if (nTs == AV_NOPTS_VALUE || (nLastPicture != AV_NOPTS_VALUE && nTs <= nLastPicture))
+            if (nTs == AV_NOPTS_VALUE || (nLastPicture != AV_NOPTS_VALUE && nTs <= nLastPicture)) {
                 report.bPicturesInOrder = false;
+                ++report.nStepsBack;
+            }
+            if (report.nPictures == 0 && nTs != AV_NOPTS_VALUE)
+                report.dFirstPicture = static_cast<double>(nTs) * av_q2d(pFormat->streams[nVideo]->time_base);
             nLastPicture = nTs;
+            const std::pair<int, int> size{pPicture->width, pPicture->height};
+            if (report.sizes.empty() || report.sizes.back() != size)
+                report.sizes.push_back(size);
             ++report.nPictures;
         });
     };
@@ -469,6 +476,10 @@ std::string Describe(const MediaReport &r)
         << " packets=" << r.nVideoPackets << " pictures=" << r.nPictures << " errors=" << r.nDecodeErrors
         << " firstKey=" << r.bFirstIsKey << " fps=" << r.dFrameRate << " video " << r.dVideoDuration << " s"
         << (r.bDtsRising ? "" : " dts-not-rising") << (r.bPicturesInOrder ? "" : " pictures-out-of-order")
+        << " stepsBack=" << r.nStepsBack << " firstPicture=" << r.dFirstPicture << " s sizes=";
+    for (const auto &size : r.sizes)
+        out << size.first << "x" << size.second << ";";
+    out
         << " audio=" << r.nAudioStreams << " " << r.strAudioCodec << "@" << r.nSampleRate
         << " audioPackets=" << r.nAudioPackets << " audio " << r.dAudioDuration << " s"
         << " audioErrors=" << r.nAudioDecodeErrors;

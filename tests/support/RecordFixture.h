@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CDecodeChannel;
@@ -137,6 +138,9 @@ struct MediaReport
     double dVideoDuration = 0;      // seconds, from the first picture's start to the last one's end
     bool bDtsRising = true;         // every video packet's decoding time after the one before
     bool bPicturesInOrder = true;   // the decoded pictures' times rising, in the order they come out
+    int nStepsBack = 0;             // decoded pictures whose time is not after the one before
+    double dFirstPicture = 0;       // seconds: the time of the first picture out of the decoder
+    std::vector<std::pair<int, int>> sizes; // the decoded pictures' sizes in order, each change once
     int nAudioStreams = 0;
     std::string strAudioCodec;
     int nSampleRate = 0;

@@ -4,6 +4,8 @@
 #include "platform/AvPointers.h"
 #include "device/media/G711Alaw.h"
 #include "tests/support/Mp4Frames.h"
+#include "tests/support/RealCameraStreams.h"
+#include "tests/support/RecordFixture.h"
 #include "tests/support/TestVideoEncoder.h"
 
 extern "C" {
@@ -736,4 +738,80 @@ TEST_F(Mp4WriterTest, RemuxRefusesAnInputWithThreeStreams)
     CMp4Writer scratch(Path("scratch.mp4").toLocal8Bit().constData());
     EXPECT_LT(scratch.RemuxFile(Path("absent.h264").toLocal8Bit().constData(), Path("absent.mp4").toLocal8Bit().constData()), 0);
     EXPECT_FALSE(Exists(Path("absent.mp4")));
+}
+
+namespace {
+
+// The access units of a raw stream file, read as libavformat cuts them.
+Units RawUnits(const QString &strPath)
+{
+    Units units;
+    AVFormatContext *pRaw = nullptr;
+    if (avformat_open_input(&pRaw, strPath.toLocal8Bit().constData(), nullptr, nullptr) < 0)
+        return units;
+    AvInputPtr input(pRaw);
+    AvPacketPtr packet = NewAvPacket();
+    while (av_read_frame(input.get(), packet.get()) >= 0) {
+        units.push_back({std::vector<uint8_t>(packet->data, packet->data + packet->size),
+                         (packet->flags & AV_PKT_FLAG_KEY) != 0});
+        av_packet_unref(packet.get());
+    }
+    return units;
+}
+
+} // namespace
+
+// Pictures with B-frames, fewer than the writer holds to learn their order and more, written frame by frame and
+// remuxed from a raw file: every picture decoded, their times rising as they come out, the first at 0.
+TEST_F(Mp4WriterTest, BFramePicturesAreShownInOrderHoweverFewThereAre)
+{
+    for (RealCameraStreams::Stream stream : {RealCameraStreams::Stream::H264BFrames, RealCameraStreams::Stream::H265BFrames}) {
+        const RealCameraStreams::Info &info = RealCameraStreams::InfoOf(stream);
+        const bool bHevc = std::string(info.pCodec) == "hevc";
+        std::string strError;
+        const QString strSource = RealCameraStreams::Path(stream, &strError);
+        ASSERT_FALSE(strSource.isEmpty()) << strError;
+        const Units all = RawUnits(strSource);
+        ASSERT_EQ(all.size(), static_cast<size_t>(info.nFrames));
+        for (size_t nCount : {size_t(1), size_t(6), size_t(30)}) {
+            SCOPED_TRACE(std::string(info.pName) + " pictures " + std::to_string(nCount));
+            const Units units(all.begin(), all.begin() + static_cast<long>(nCount));
+            const QString strWritten = Path("written.mp4");
+            {
+                CMp4Writer writer(strWritten.toLocal8Bit().constData());
+                for (const TestVideoEncoder::AccessUnit &unit : units) {
+                    const FrameInfo frame = Mp4VideoFrame(unit.data, unit.bKey, bHevc ? CMp4Writer::kCodecH265
+                                                                                      : CMp4Writer::kCodecH264,
+                                                          info.nFrameRate, info.nWidth, info.nHeight);
+                    ASSERT_EQ(writer.WriteFrame(&frame), 1);
+                }
+                EXPECT_TRUE(writer.Finish());
+            }
+            const QString strRaw = Path(bHevc ? "raw.h265" : "raw.h264");
+            {
+                std::ofstream raw(strRaw.toStdString(), std::ios::binary | std::ios::trunc);
+                for (const TestVideoEncoder::AccessUnit &unit : units)
+                    raw.write(reinterpret_cast<const char *>(unit.data.data()), static_cast<std::streamsize>(unit.data.size()));
+            }
+            const QString strRemuxed = Path("remuxed.mp4");
+            CMp4Writer remux(strRemuxed.toLocal8Bit().constData());
+            EXPECT_EQ(remux.RemuxFile(strRaw.toLocal8Bit().constData(), strRemuxed.toLocal8Bit().constData(),
+                                      info.nFrameRate),
+                      AVERROR_EOF);
+            for (const QString &strFile : {strWritten, strRemuxed}) {
+                SCOPED_TRACE(strFile.toStdString());
+                const RecordTest::MediaReport report = RecordTest::Probe(strFile);
+                const std::string strReport = RecordTest::Describe(report);
+                EXPECT_EQ(report.nVideoPackets, static_cast<int>(nCount)) << strReport;
+                EXPECT_EQ(report.nPictures, static_cast<int>(nCount)) << strReport;
+                EXPECT_EQ(report.nDecodeErrors, 0) << strReport;
+                EXPECT_EQ(report.nStepsBack, 0) << strReport;
+                EXPECT_NEAR(report.dFirstPicture, 0.0, 0.002) << strReport;
+                // A cut inside a group of B-frames leaves the last anchor at its own time, after the missing ones.
+                EXPECT_GE(report.dVideoDuration, static_cast<double>(nCount) / info.nFrameRate - 0.002) << strReport;
+                EXPECT_LE(report.dVideoDuration, static_cast<double>(nCount + info.nBFrames) / info.nFrameRate + 0.002)
+                    << strReport;
+            }
+        }
+    }
 }
