@@ -38,7 +38,10 @@ struct SmartRuleInfo;
 // events), CPluginManageEvents.cpp (alarm and disconnect callbacks), CPluginManagePreview.cpp (the live preview
 // request, its closes and recordings), CPluginManagePreviewOpen.cpp (its opens, one channel or a range, and the
 // live streams), CPluginManagePreviewBudget.cpp (the 32-bit deliverable's budget), CPluginManagePreviewData.cpp
-// (the live data callbacks), CPluginManagePlayback.cpp (playback, its callbacks and timers), CPluginManageDownload.cpp
+// (the live data callbacks), CPluginManagePlayback.cpp (device playback, by file list or by time, its stop, the
+// page modes and the library's playback callbacks), CPluginManagePlaybackLocal.cpp (local files),
+// CPluginManagePlaybackPane.cpp (the panes: their ends, play control and pane requests),
+// CPluginManagePlaybackTimer.cpp (the window timer and its position reports), CPluginManageDownload.cpp
 // (downloads and their conversion), CPluginManageView.cpp (snapshot, colour preview, PTZ, scale, smart rule,
 // key), CPluginManageConfig.cpp (client configuration and alarm types), CPluginManageTalk.cpp (talk, custom
 // voice, imports), CPluginManageUpgrade.cpp (upgrades), CPluginManageVersion.cpp (version checks).
@@ -244,7 +247,7 @@ private:
     void onMainMsgCheckToolVersion(const Json::Value &request);
     void onMainMsgCheckWebVersion(const Json::Value &request);
 
-    // Playback requests (CPluginManagePlayback.cpp); request thread.
+    // Playback requests (CPluginManagePlayback*.cpp: device, Local, Pane, Timer); request thread.
     void onMainMsgPlayback(const Json::Value &request);
     // A "FileLength" ("0x%08X" text; 0 when it is not one) and a text of a "FileInfo" element.
     static uint32_t FileLengthField(const Json::Value &value);
