@@ -263,6 +263,9 @@ private:
     // One "Cmd" on a playing pane; true when the pane's state became what the command asked for.
     bool PlayControl(int nPane, int nCmd, int nParam);
     int StartPlayback(int nIndex, int &nError);
+    // Starts the device's playback of the entry (nKind: by file or by time) in its pane, after what the pane
+    // played; the pane is closed again when either side refuses. RET_SUCCESS or RET_FAIL.
+    int BeginPanePlayback(const PlaybackFileEntry &entry, int nKind, int &nError);
     // A position report of a pane's playback: the device has delivered the whole recording. A report of a
     // playback the pane no longer plays changes nothing.
     void onPlaybackDelivered(int nPane, int32_t lHandle);

@@ -117,50 +117,14 @@ void CPluginManage::HandlePlaybackStart(const Json::Value &request)
     if (nMode == PLAY_BY_FILE) {
         nResult = StartPlayback(0, nError);
     } else if (nMode == PLAY_BY_TIME && nFiles > 0) {
-        DevLoginInfo &info = m_login.m_stDevLoginInfo;
         Json::Value &status = reply["ChnStatus"];
         status = Json::Value(Json::arrayValue);
         for (Json::ArrayIndex i = 0; i < nFiles; ++i) {
             const PlaybackFileEntry &entry = panes.m_vecFileList[i];
             const int nWnd = entry.Wnd;
             int nEntryError = 0;
-            if (IsPane(nWnd)) {
-                EndPanePlayback(nWnd);
-                m_panes.m_nLocalPlay[nWnd] = 0;
-                int &lPlay = info.PlaybackHandle[nWnd];
-                int nStarted = -1;
-                WithPlayWidget(
-                    [&](PlayWidget &widget) { nStarted = widget.PlaybackStart(entry.Stream, entry.Channel, nWnd); });
-                nResult = nStarted < 0 ? RET_FAIL : RET_SUCCESS;
-                lPlay = -1;
-                if (nResult == RET_SUCCESS) {
-                    PlayUserRecord &record = panes.m_stPaneRecord[nWnd];
-                    record.Channel = entry.Channel;
-                    record.Pane = nWnd;
-                    record.State = PLAY_STATE_NORMAL;
-                    WithPlayWidget([&](PlayWidget &widget) {
-                        PlayWidget *pWidget = &widget;
-                        pWidget->SetPlaybackWndChannel(entry.Channel, nWnd);
-                        pWidget->SetPlaybackTime(nWnd, entry.BeginTime, entry.EndTime);
-                    });
-                    lPlay = CQZConnect::GetInstance()->BeginPlayback(
-                        info.LoginHandle, entry.Channel, PLAY_BY_TIME, entry, &CPluginManage::PlayBackDataCallBack,
-                        &CPluginManage::PlayPosCallBack, &record, nEntryError);
-                    if (lPlay == 0)
-                        lPlay = -1;
-                }
-                if (lPlay < 0) {
-                    // The device refused the recording: nothing plays in the pane.
-                    ClosePane(nWnd);
-                    nResult = RET_FAIL;
-                } else {
-                    StartWndTimer();
-                    nResult = RET_SUCCESS;
-                }
-            } else {
-                // No such pane: nothing is touched.
-                nResult = RET_FAIL;
-            }
+            // No such pane: nothing is touched.
+            nResult = IsPane(nWnd) ? BeginPanePlayback(entry, PLAY_BY_TIME, nEntryError) : RET_FAIL;
             Json::Value item(Json::objectValue);
             item["Error"] = nEntryError;
             item["Ret"] = nResult;
@@ -195,44 +159,8 @@ int CPluginManage::StartPlayback(int nIndex, int &nError)
     const int nChannel = entry.Channel;
     const int nStream = entry.Stream;
     const int nWnd = entry.Wnd;
-    int nResult = RET_UNSUPPORTED;
-    if (IsPane(nWnd)) {
-        DevLoginInfo &info = m_login.m_stDevLoginInfo;
-        EndPanePlayback(nWnd);
-        m_panes.m_nLocalPlay[nWnd] = 0;
-        int nStarted = -1;
-        WithPlayWidget([&](PlayWidget &widget) {
-            PlayWidget *pWidget = &widget;
-            nStarted = pWidget->PlaybackStart(nStream, nChannel, nWnd);
-            if (nStarted >= 0) {
-                pWidget->SetPlaybackWndChannel(nChannel, nWnd);
-                pWidget->SetPlaybackTime(nWnd, entry.BeginTime, entry.EndTime);
-            }
-        });
-        int &lPlay = info.PlaybackHandle[nWnd];
-        lPlay = -1;
-        if (nStarted >= 0) {
-            nResult = RET_SUCCESS;
-            PlayUserRecord &record = panes.m_stPaneRecord[nWnd];
-            record.Channel = nChannel;
-            record.Pane = nWnd;
-            record.State = PLAY_STATE_NORMAL;
-            lPlay = CQZConnect::GetInstance()->BeginPlayback(info.LoginHandle, nChannel, PLAY_BY_FILE, entry,
-                                                              &CPluginManage::PlayBackDataCallBack,
-                                                              &CPluginManage::PlayPosCallBack, &record, nError);
-            if (lPlay == 0)
-                lPlay = -1;
-        }
-        if (lPlay < 0) {
-            nResult = RET_FAIL;
-            ClosePane(nWnd);
-        } else if (nResult == RET_SUCCESS) {
-            StartWndTimer();
-        }
-    } else {
-        // No such pane: nothing is touched.
-        nResult = RET_FAIL;
-    }
+    // No such pane: nothing is touched.
+    const int nResult = IsPane(nWnd) ? BeginPanePlayback(entry, PLAY_BY_FILE, nError) : RET_FAIL;
     WebMessage event = WebMessage::Event(1, 1);
     event.SetRet(nResult);
     Json::Value &data = event["Data"];
@@ -243,6 +171,43 @@ int CPluginManage::StartPlayback(int nIndex, int &nError)
     event["Error"] = nError;
     sendWebSocketMsg(event.ToQString(), 1);
     return nResult;
+}
+
+int CPluginManage::BeginPanePlayback(const PlaybackFileEntry &entry, int nKind, int &nError)
+{
+    const int nWnd = entry.Wnd;
+    DevLoginInfo &info = m_login.m_stDevLoginInfo;
+    EndPanePlayback(nWnd);
+    m_panes.m_nLocalPlay[nWnd] = 0;
+    int nStarted = -1;
+    WithPlayWidget([&](PlayWidget &widget) {
+        PlayWidget *pWidget = &widget;
+        nStarted = pWidget->PlaybackStart(entry.Stream, entry.Channel, nWnd);
+        if (nStarted >= 0) {
+            pWidget->SetPlaybackWndChannel(entry.Channel, nWnd);
+            pWidget->SetPlaybackTime(nWnd, entry.BeginTime, entry.EndTime);
+        }
+    });
+    int &lPlay = info.PlaybackHandle[nWnd];
+    lPlay = -1;
+    if (nStarted >= 0) {
+        PlayUserRecord &record = m_panes.m_stPaneRecord[nWnd];
+        record.Channel = entry.Channel;
+        record.Pane = nWnd;
+        record.State = PLAY_STATE_NORMAL;
+        lPlay = CQZConnect::GetInstance()->BeginPlayback(info.LoginHandle, entry.Channel, nKind, entry,
+                                                          &CPluginManage::PlayBackDataCallBack,
+                                                          &CPluginManage::PlayPosCallBack, &record, nError);
+        if (lPlay == 0)
+            lPlay = -1;
+    }
+    if (lPlay < 0) {
+        // The device refused the recording: nothing plays in the pane.
+        ClosePane(nWnd);
+        return RET_FAIL;
+    }
+    StartWndTimer();
+    return RET_SUCCESS;
 }
 
 void CPluginManage::onPlaybackDelivered(int nPane, int32_t lHandle)
