@@ -136,7 +136,7 @@ public:
     // Whether a picture is large enough for the electronic PTZ page.
     static int LargePictureFlag(int nWidth, int nHeight);
 
-    // Playback and download arithmetic (CPluginManagePlayback.cpp, CPluginManageDownload.cpp).
+    // Playback and download arithmetic (CPluginManagePlaybackPane.cpp, CPluginManageDownload.cpp).
     // The state a slower (nFirst 16) or faster (nFirst 32) step leads to from the pane's state: up one level,
     // back to normal (0) after the fourth, the first level from any other state.
     static int NextSpeedState(int nState, int nFirst);

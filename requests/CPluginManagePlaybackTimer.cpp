@@ -1,5 +1,6 @@
-// The playback window timer: runs while a pane plays and reports the play positions to the page each tick;
-// the request thread's timer events, the file list's buffer watch and the download's watch among them.
+// The playback window timer, which runs while a pane plays and reports the play positions to the page each
+// tick; and the request thread's timer events, which drive the file list's buffer watch and the download's
+// watch as well.
 
 #include "requests/CPluginManage.h"
 #include "requests/PlaybackCodes.h"
