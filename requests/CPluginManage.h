@@ -38,7 +38,10 @@ struct SmartRuleInfo;
 // events), CPluginManageEvents.cpp (alarm and disconnect callbacks), CPluginManagePreview.cpp (the live preview
 // request, its closes and recordings), CPluginManagePreviewOpen.cpp (its opens, one channel or a range, and the
 // live streams), CPluginManagePreviewBudget.cpp (the 32-bit deliverable's budget), CPluginManagePreviewData.cpp
-// (the live data callbacks), CPluginManagePlayback.cpp (playback, its callbacks and timers), CPluginManageDownload.cpp
+// (the live data callbacks), CPluginManagePlayback.cpp (device playback, by file list or by time, its stop, the
+// page modes and the library's playback callbacks), CPluginManagePlaybackLocal.cpp (local files),
+// CPluginManagePlaybackPane.cpp (the panes: their ends, play control and pane requests),
+// CPluginManagePlaybackTimer.cpp (the window timer and its position reports), CPluginManageDownload.cpp
 // (downloads and their conversion), CPluginManageView.cpp (snapshot, colour preview, PTZ, scale, smart rule,
 // key), CPluginManageConfig.cpp (client configuration and alarm types), CPluginManageTalk.cpp (talk, custom
 // voice, imports), CPluginManageUpgrade.cpp (upgrades), CPluginManageVersion.cpp (version checks).
@@ -133,7 +136,7 @@ public:
     // Whether a picture is large enough for the electronic PTZ page.
     static int LargePictureFlag(int nWidth, int nHeight);
 
-    // Playback and download arithmetic (CPluginManagePlayback.cpp, CPluginManageDownload.cpp).
+    // Playback and download arithmetic (CPluginManagePlaybackPane.cpp, CPluginManageDownload.cpp).
     // The state a slower (nFirst 16) or faster (nFirst 32) step leads to from the pane's state: up one level,
     // back to normal (0) after the fourth, the first level from any other state.
     static int NextSpeedState(int nState, int nFirst);
@@ -244,7 +247,7 @@ private:
     void onMainMsgCheckToolVersion(const Json::Value &request);
     void onMainMsgCheckWebVersion(const Json::Value &request);
 
-    // Playback requests (CPluginManagePlayback.cpp); request thread.
+    // Playback requests (CPluginManagePlayback*.cpp: device, Local, Pane, Timer); request thread.
     void onMainMsgPlayback(const Json::Value &request);
     // A "FileLength" ("0x%08X" text; 0 when it is not one) and a text of a "FileInfo" element.
     static uint32_t FileLengthField(const Json::Value &value);
@@ -260,6 +263,9 @@ private:
     // One "Cmd" on a playing pane; true when the pane's state became what the command asked for.
     bool PlayControl(int nPane, int nCmd, int nParam);
     int StartPlayback(int nIndex, int &nError);
+    // Starts the device's playback of the entry (nKind: by file or by time) in its pane, after what the pane
+    // played; the pane is closed again when either side refuses. RET_SUCCESS or RET_FAIL.
+    int BeginPanePlayback(const PlaybackFileEntry &entry, int nKind, int &nError);
     // A position report of a pane's playback: the device has delivered the whole recording. A report of a
     // playback the pane no longer plays changes nothing.
     void onPlaybackDelivered(int nPane, int32_t lHandle);

@@ -325,15 +325,9 @@ void CPluginManage::logoutDev()
 
 void CPluginManage::StopPlaybackPanes()
 {
-    DevLoginInfo &info = m_login.m_stDevLoginInfo;
-    for (int nPane = 0; nPane < 4; ++nPane) {
-        const int lPlay = info.PlaybackHandle[nPane];
-        if (lPlay <= 0)
-            continue;
-        CQZConnect::GetInstance()->EndPlayback(lPlay);
-        WithPlayWidget([nPane](PlayWidget &widget) { widget.PlaybackStop(nPane); });
-        info.PlaybackHandle[nPane] = 0;
-    }
+    // A pane that plays a local file holds no stream of the device: each ends as it would on its own.
+    for (int nPane = 0; nPane < 4; ++nPane)
+        EndPanePlayback(nPane);
 }
 
 void CPluginManage::KillPlaybackTimers()

@@ -23,6 +23,11 @@ class DownloadTask;
 
 // The simulated device library's state, behind the korvex.h functions: devices, logins, streams, the event
 // thread and what the control header sets.
+//
+// Definitions: KorvexSim.cpp (the instance, the journal, the entry of every call, set-up and clean-up, what a
+// test reads), KorvexSimLogins.cpp (logins, logouts, their events and the device's values), KorvexSimStreams.cpp
+// (live streams, playbacks, downloads and the device side's tasks), KorvexSimFaults.cpp (failures, latencies and
+// refusals a test sets, cut logins and alarms).
 class KorvexSim
 {
 public:

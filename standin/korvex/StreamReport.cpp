@@ -77,6 +77,23 @@ KorvexOpenStream Describe(const SimHandle &stream)
     return open;
 }
 
+std::vector<KorvexOpenStream> DescribeEach(const std::vector<std::shared_ptr<SimHandle>> &streams)
+{
+    std::vector<KorvexOpenStream> described;
+    for (const std::shared_ptr<SimHandle> &stream : streams)
+        described.push_back(Describe(*stream));
+    return described;
+}
+
+std::string Summary(const std::vector<std::shared_ptr<SimHandle>> &streams)
+{
+    std::string strText;
+    for (const std::shared_ptr<SimHandle> &stream : streams)
+        strText += (strText.empty() ? "" : ", ") + std::string(KindName(static_cast<int>(stream->GetKind()))) + " " +
+                   std::to_string(stream->Handle());
+    return strText.empty() ? "none" : strText;
+}
+
 void Opened(const SimHandle &stream)
 {
     Json::Value line;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct KorvexOpenStream
 namespace StreamReport {
 
 KorvexOpenStream Describe(const SimHandle &stream);
+std::vector<KorvexOpenStream> DescribeEach(const std::vector<std::shared_ptr<SimHandle>> &streams);
+// "live 12, playback 14", or "none".
+std::string Summary(const std::vector<std::shared_ptr<SimHandle>> &streams);
 const char *KindName(int nKind);
 
 void Opened(const SimHandle &stream);

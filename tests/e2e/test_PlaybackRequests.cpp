@@ -6,7 +6,11 @@
 #include "tests/support/WaitUntil.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <cstdio>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +61,31 @@ std::string EndEvent(int nChannel, int nWnd)
 }
 
 std::string Text(const HostMessage &message) { return message.text.toStdString(); }
+
+// What the device's journal file (KORVEX_JOURNAL) shows of playbacks: the handles it opened, and those it was
+// asked to stop, in order.
+struct PlaybackStops
+{
+    std::set<int> opened;
+    std::vector<int> stopped;
+};
+
+PlaybackStops ReadPlaybackStops(const QString &strJournal)
+{
+    PlaybackStops stops;
+    QFile file(strJournal);
+    if (!file.open(QIODevice::ReadOnly))
+        return stops;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        int nLogin = 0;
+        int nHandle = 0;
+        if (std::sscanf(line.constData(), "# login=%d: opened playback %d", &nLogin, &nHandle) == 2)
+            stops.opened.insert(nHandle);
+        else if (std::sscanf(line.constData(), "ZDK_DEV_StopPlayBack play=%d", &nHandle) == 1)
+            stops.stopped.push_back(nHandle);
+    }
+    return stops;
+}
 
 } // namespace
 
@@ -416,4 +445,45 @@ TEST_F(LocalFilePlayback, ALateEndOfALocalFileLeavesTheRecordingThatFollows)
     ASSERT_TRUE(m_plugin.WaitReply("slow"));
     EXPECT_EQ(m_plugin.WaitReply("t")["Ret"].asInt(), 100);
     ExpectPlaysOn(IndexOfReply("t"), 3, 0, 5, 30);
+}
+
+// A pane that plays a local file holds no stream of the device: leaving the page, or logging out, stops the
+// recording another pane plays and asks the device to stop nothing else.
+TEST_F(LocalFilePlayback, LeavingThePageOrLoggingOutStopsOnlyTheDevicesPlaybacks)
+{
+    const QString strJournal = m_dir.filePath("korvex-journal.txt");
+    m_plugin.SetEnv("KORVEX_JOURNAL", strJournal);
+    const QByteArray file = BlockFile(300).toUtf8();
+    ASSERT_TRUE(Open(4));
+    struct Case
+    {
+        const char *pName;
+        Json::Value request;
+    };
+    const Case cases[] = {
+        {"the live page", HostedPlugin::NewRequest(2, 0, "live")},
+        {"a logout", HostedPlugin::NewRequest(9, 0, "out")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pName);
+        ASSERT_EQ(m_plugin.Request(HostedPlugin::NewRequest(2, 1, "page"))["Ret"].asInt(), 100);
+        ASSERT_TRUE(m_plugin.App().WriteBrowse({file}));
+        ASSERT_TRUE(m_plugin.Request(PageMode("m", 0)));
+        ASSERT_EQ(Text(m_plugin.Request(HostedPlugin::NewRequest(5, 33, "f"))),
+                  Reply5(33, "f", 100, "", "", "\"Wnd\":0"));
+        // The file plays on in pane 0 across the mode switch; pane 1 plays a recording of the device.
+        ASSERT_TRUE(m_plugin.Request(PageMode("m", 2)));
+        const HostMessage started = m_plugin.Request(ByTime("t", 1, {{1, 1, 30}}));
+        ASSERT_EQ(started["ChnStatus"][0]["Ret"].asInt(), 100) << Text(started);
+        const size_t nStopsBefore = ReadPlaybackStops(strJournal).stopped.size();
+
+        m_plugin.Send(c.request);
+        ASSERT_TRUE(m_plugin.Sync());
+        const PlaybackStops stops = ReadPlaybackStops(strJournal);
+        std::string strStopped;
+        for (int nHandle : stops.stopped)
+            strStopped += " " + std::to_string(nHandle);
+        ASSERT_EQ(stops.stopped.size(), nStopsBefore + 1) << "stops:" << strStopped;
+        EXPECT_EQ(stops.opened.count(stops.stopped.back()), 1u) << "a stop for handle " << stops.stopped.back();
+    }
 }
