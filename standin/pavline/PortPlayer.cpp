@@ -3,6 +3,7 @@
 #include "standin/pavline/MediaFileReader.h"
 #include "standin/pavline/PortRecorder.h"
 #include "standin/pavline/PortState.h"
+#include "standin/pavline/ShownProbe.h"
 #include "standin/pavline/SoundOutput.h"
 #include "standin/windows/GdiObjects.h"
 #include "standin/windows/NativeSurface.h"
@@ -111,6 +112,7 @@ bool PortPlayer::CutBacklog()
     if (nKey == s.pending.size() || (nKey == 0 && s.nPresentPictures == 0))
         return false;
     // Everything before the newest key frame goes; the port goes on from there.
+    ++s.stats.nCuts;
     s.stats.nPicturesDropped += s.nPresentPictures;
     for (size_t i = 0; i < nKey; ++i) {
         MediaUnit unit = s.pending.take_front();
@@ -439,6 +441,7 @@ void PortPlayer::Shown(AvFramePtr pFrame, int64_t nTimeMs, bool bIntoHistory, bo
     ++s.stats.nPicturesShown;
     m_bShownSinceCut = true;
     s.stats.nLastShownMs = nTimeMs;
+    ShownProbe::Notify(Port(), nTimeMs);
     s.bHaveCurrent = true;
     s.nCurrentMs = nTimeMs;
     if (bIntoHistory && s.KeepsHistory()) {

@@ -21,6 +21,7 @@ struct PortStats
     int64_t nPicturesDecoded = 0;
     int64_t nPicturesShown = 0;
     int64_t nPicturesDropped = 0;   // decoded but never shown (late, or cut)
+    int64_t nCuts = 0;              // a live port's growing delay cut at a newer key frame
     int64_t nPicturesPassed = 0;    // decoded on the way from a key frame to a seek's target, not shown
     int64_t nDecodeErrors = 0;
     int64_t nDecodeCallbacks = 0;
