@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -22,6 +23,13 @@ constexpr int kLiveDecodeAhead = 1;         // pictures a live port decodes ahea
 constexpr int64_t kBacklogMs = 1000;        // a live port lets its delay grow this far before it cuts
 constexpr auto kIdleLook = std::chrono::milliseconds(200);     // an idle stream port looks at unheard sound
 constexpr auto kServiceBudget = std::chrono::milliseconds(5);
+constexpr int kMaxDecodeThreads = 3;        // a big picture's frame threads (each holds a picture back a unit)
+
+int DecodeThreads()
+{
+    const int nCores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::max(1, std::min(kMaxDecodeThreads, nCores));
+}
 
 } // namespace
 
@@ -29,7 +37,7 @@ PortPlayer::PortPlayer(int nPort, PortState &state, SoundOutput &sound)
     : DecodePool::Client(nPort)
     , m_state(state)
     , m_sound(sound)
-    , m_decoder(&state.buffers)
+    , m_decoder(&state.buffers, DecodeThreads())
 {
 }
 
@@ -284,6 +292,7 @@ bool PortPlayer::DecodeAhead(Lock &lk)
         m_frames.push_back(std::move(pFrame));
     s.buffers.Give(std::move(unit.data));   // a unit the decoder did not take
     lk.lock();
+    s.stats.nDecodeThreads = m_decoder.Threads();
     if (!bSent)
         ++s.stats.nDecodeErrors;
     if (m_nGeneration == s.nFlushGeneration)

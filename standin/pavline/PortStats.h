@@ -27,6 +27,7 @@ struct PortStats
     int64_t nDecodeCallbacks = 0;
     int64_t nFileEndCallbacks = 0;
     int64_t nAudioUnits = 0;        // audio units that reached the front of the port (heard or not)
+    int nDecodeThreads = 0;         // the decoder's threads (frame threads for a big picture)
     int64_t nWakes = 0;             // times a worker serviced the port
     bool bIdle = false;             // its last service found nothing to do until more input or a control call
     int64_t nLastShownMs = 0;

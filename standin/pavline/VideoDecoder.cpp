@@ -17,8 +17,9 @@ namespace {
 
 // Pictures up to this size decode in a frame interval on one core, with room to spare (1280x720 and a little).
 constexpr int64_t kOneThreadPixels = 1150000;
-// Up to this size (2560x1600) two threads keep up; beyond it three.
-constexpr int64_t kTwoThreadsPixels = 4100000;
+// Up to this size (3840x2160 and a little) two frame threads keep up with 30 pictures a second where one core
+// decodes 20; beyond it three. Each thread more holds every picture back by one more frame interval.
+constexpr int64_t kTwoThreadsPixels = 8400000;
 // Units the decoder may hold beyond its reordering and its frame threads before their times are taken as of units
 // that gave no picture.
 constexpr int kHeldSlack = 2;

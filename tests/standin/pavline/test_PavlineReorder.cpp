@@ -25,23 +25,29 @@ extern "C" {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kW = 320, kH = 176;
 constexpr int kFps = 25;
 constexpr int kIntervalMs = 1000 / kFps;
 constexpr int kBits = 8;                    // a picture's code: 8 stripes across it, white for a set bit
 constexpr int64_t kStartMs = 1700000000000LL;
 
+struct Size
+{
+    int nW, nH;
+};
+constexpr Size kSmall{320, 176};
+
 // nFrames pictures, each carrying its number, encoded by libx264 or libx265 with three B-frames between the
 // references (pyramid), a key frame every second with its parameter sets; the access units in decoding order.
-std::vector<EncodedFrame> EncodeWithBFrames(bool bH265, int nFrames)
+std::vector<EncodedFrame> EncodeWithBFrames(bool bH265, int nFrames, Size size = kSmall)
 {
+    const int nW = size.nW, nH = size.nH;
     std::vector<EncodedFrame> units;
     const AVCodec *pCodec = avcodec_find_encoder_by_name(bH265 ? "libx265" : "libx264");
     if (!pCodec)
         return units;
     AvCodecContextPtr pContext(avcodec_alloc_context3(pCodec));
-    pContext->width = kW;
-    pContext->height = kH;
+    pContext->width = nW;
+    pContext->height = nH;
     pContext->pix_fmt = AV_PIX_FMT_YUV420P;
     pContext->time_base = AVRational{1, kFps};
     pContext->framerate = AVRational{kFps, 1};
@@ -59,8 +65,8 @@ std::vector<EncodedFrame> EncodeWithBFrames(bool bH265, int nFrames)
     if (avcodec_open2(pContext.get(), pCodec, nullptr) < 0)
         return units;
     AvFramePtr pFrame = NewAvFrame();
-    pFrame->width = kW;
-    pFrame->height = kH;
+    pFrame->width = nW;
+    pFrame->height = nH;
     pFrame->format = AV_PIX_FMT_YUV420P;
     if (av_frame_get_buffer(pFrame.get(), 0) < 0)
         return units;
@@ -76,12 +82,12 @@ std::vector<EncodedFrame> EncodeWithBFrames(bool bH265, int nFrames)
     };
     for (int n = 0; n < nFrames; ++n) {
         av_frame_make_writable(pFrame.get());
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x)
-                pFrame->data[0][y * pFrame->linesize[0] + x] = (n >> (x * kBits / kW)) & 1 ? 235 : 16;
+        for (int y = 0; y < nH; ++y)
+            for (int x = 0; x < nW; ++x)
+                pFrame->data[0][y * pFrame->linesize[0] + x] = (n >> (x * kBits / nW)) & 1 ? 235 : 16;
         for (int p = 1; p <= 2; ++p)
-            for (int y = 0; y < kH / 2; ++y)
-                std::memset(pFrame->data[p] + y * pFrame->linesize[p], 128, kW / 2);
+            for (int y = 0; y < nH / 2; ++y)
+                std::memset(pFrame->data[p] + y * pFrame->linesize[p], 128, nW / 2);
         pFrame->pts = n;
         if (avcodec_send_frame(pContext.get(), pFrame.get()) < 0)
             return {};
@@ -93,11 +99,11 @@ std::vector<EncodedFrame> EncodeWithBFrames(bool bH265, int nFrames)
 }
 
 // The number a picture carries, read from its luma plane.
-int CodeOf(const std::vector<uint8_t> &i420)
+int CodeOf(const std::vector<uint8_t> &i420, int nW, int nH)
 {
     int n = 0;
     for (int b = 0; b < kBits; ++b)
-        if (i420[static_cast<size_t>(kH / 2 * kW + (2 * b + 1) * kW / (2 * kBits))] > 128)
+        if (i420[static_cast<size_t>(nH / 2 * nW + (2 * b + 1) * nW / (2 * kBits))] > 128)
             n |= 1 << b;
     return n;
 }
@@ -113,19 +119,20 @@ struct ShownPictures
         Clock::time_point at;
     };
     int nPort = 0;
+    Size size = kSmall;
     std::mutex mutex;
     std::vector<Picture> pictures;
     bool bAny = false;
 
     void TakeShown()
     {
-        std::vector<uint8_t> i420(static_cast<size_t>(kW * kH * 3 / 2));
+        std::vector<uint8_t> i420(static_cast<size_t>(size.nW * size.nH * 3 / 2));
         int nWidth = 0, nHeight = 0;
         if (KTN_VIEW_CapturePicture(nPort, i420.data(), static_cast<uint32_t>(i420.size()), &nWidth, &nHeight,
                                     KTN_CAPTURE_I420) == 0 ||
-            nWidth != kW || nHeight != kH)
+            nWidth != size.nW || nHeight != size.nH)
             return;
-        const Picture picture{CodeOf(i420), PavlineControl::Stats(nPort).nLastShownMs, Clock::now()};
+        const Picture picture{CodeOf(i420, size.nW, size.nH), PavlineControl::Stats(nPort).nLastShownMs, Clock::now()};
         std::lock_guard<std::mutex> lock(mutex);
         pictures.push_back(picture);
     }
@@ -168,19 +175,29 @@ TEST_F(PavlineReorderTest, DevicePlaybackShowsEveryPictureOfABFrameStreamInOrder
 {
     constexpr int kPort = 64;
     constexpr int kFrames = 60;
-    for (bool bH265 : {false, true}) {
-        const char *pWhat = bH265 ? "H.265" : "H.264";
-        const std::vector<EncodedFrame> units = EncodeWithBFrames(bH265, kFrames);
+    struct Case
+    {
+        bool bH265;
+        Size size;
+        int nThreads;       // the port's decoding threads: a big picture has frame threads
+    };
+    const Case cases[] = {{false, kSmall, 1}, {true, kSmall, 1}, {true, Size{1280, 960}, 2}};
+    for (const Case &c : cases) {
+        const std::string strWhat = std::string(c.bH265 ? "H.265 " : "H.264 ") + std::to_string(c.size.nW) + "x" +
+                                    std::to_string(c.size.nH);
+        const char *pWhat = strWhat.c_str();
+        const std::vector<EncodedFrame> units = EncodeWithBFrames(c.bH265, kFrames, c.size);
         ASSERT_EQ(units.size(), static_cast<size_t>(kFrames)) << pWhat;
         VideoLoop loop;
-        loop.nCodec = bH265 ? StreamBlock::kCodecH265 : StreamBlock::kCodecH264;
-        loop.nWidth = kW;
-        loop.nHeight = kH;
+        loop.nCodec = c.bH265 ? StreamBlock::kCodecH265 : StreamBlock::kCodecH264;
+        loop.nWidth = c.size.nW;
+        loop.nHeight = c.size.nH;
         loop.nFrameRate = kFps;
         loop.frames = units;
 
         ShownPictures shown;
         shown.nPort = kPort;
+        shown.size = c.size;
         const PortsStop stop;
         ASSERT_NE(KTN_VIEW_SetDecCallBack(kPort, ShownPictures::OnPicture, &shown), 0);
         ASSERT_NE(KTN_VIEW_OpenStream(kPort, nullptr, 0, 4096000), 0);
@@ -188,14 +205,16 @@ TEST_F(PavlineReorderTest, DevicePlaybackShowsEveryPictureOfABFrameStreamInOrder
         ASSERT_NE(KTN_VIEW_Play(kPort, nullptr), 0);
         // Stamped in decoding order, a frame interval apart, as the device stamps its recordings' blocks.
         ASSERT_TRUE(PavlineTest::FeedAll(kPort, PavlineTest::Blocks(loop, kFrames, kStartMs)));
-        // A stream has no end: the decoder keeps the last few pictures for their reordering.
-        ASSERT_TRUE(PavlineControl::WaitForShown(kPort, kFrames - 4, 20000)) << pWhat;
+        // A stream has no end: the decoder keeps the last few pictures for their reordering (and its threads).
+        ASSERT_TRUE(PavlineControl::WaitForShown(kPort, kFrames - 5, 20000)) << pWhat;
         shown.TakeShown();
         const std::vector<ShownPictures::Picture> pictures = shown.Pictures();
-        ASSERT_GE(pictures.size(), static_cast<size_t>(kFrames - 4)) << pWhat;
+        ASSERT_GE(pictures.size(), static_cast<size_t>(kFrames - 5)) << pWhat;
         EXPECT_EQ(pictures.front().nCode, 0) << pWhat;
         ExpectInOrder(pictures, kFrames, pWhat);
-        EXPECT_EQ(PavlineControl::Stats(kPort).nPicturesDropped, 0) << pWhat;
+        const PortStats stats = PavlineControl::Stats(kPort);
+        EXPECT_EQ(stats.nPicturesDropped, 0) << pWhat;
+        EXPECT_EQ(stats.nDecodeThreads, c.nThreads) << pWhat;
         PavlineControl::Reset();
     }
 }
