@@ -171,7 +171,7 @@ class PavlineReorderTest : public PavlineFixture
 {
 };
 
-TEST_F(PavlineReorderTest, DevicePlaybackShowsEveryPictureOfABFrameStreamInOrder)
+TEST_F(PavlineReorderTest, PlaybackShowsEveryPictureOfABFrameStreamInOrder)
 {
     constexpr int kPort = 64;
     constexpr int kFrames = 60;
@@ -180,11 +180,13 @@ TEST_F(PavlineReorderTest, DevicePlaybackShowsEveryPictureOfABFrameStreamInOrder
         bool bH265;
         Size size;
         int nThreads;       // the port's decoding threads: a big picture has frame threads
+        bool bFile;         // a recording's block file played as a local file, else the device's playback stream
     };
-    const Case cases[] = {{false, kSmall, 1}, {true, kSmall, 1}, {true, Size{1280, 960}, 2}};
+    const Case cases[] = {
+        {false, kSmall, 1, false}, {true, kSmall, 1, false}, {true, Size{1280, 960}, 2, false}, {false, kSmall, 1, true}};
     for (const Case &c : cases) {
         const std::string strWhat = std::string(c.bH265 ? "H.265 " : "H.264 ") + std::to_string(c.size.nW) + "x" +
-                                    std::to_string(c.size.nH);
+                                    std::to_string(c.size.nH) + (c.bFile ? " file" : " stream");
         const char *pWhat = strWhat.c_str();
         const std::vector<EncodedFrame> units = EncodeWithBFrames(c.bH265, kFrames, c.size);
         ASSERT_EQ(units.size(), static_cast<size_t>(kFrames)) << pWhat;
@@ -194,22 +196,32 @@ TEST_F(PavlineReorderTest, DevicePlaybackShowsEveryPictureOfABFrameStreamInOrder
         loop.nHeight = c.size.nH;
         loop.nFrameRate = kFps;
         loop.frames = units;
+        // Stamped in decoding order, a frame interval apart, as the device stamps its blocks.
+        const std::vector<std::vector<uint8_t>> blocks = PavlineTest::Blocks(loop, kFrames, kStartMs);
 
         ShownPictures shown;
         shown.nPort = kPort;
         shown.size = c.size;
         const PortsStop stop;
         ASSERT_NE(KTN_VIEW_SetDecCallBack(kPort, ShownPictures::OnPicture, &shown), 0);
-        ASSERT_NE(KTN_VIEW_OpenStream(kPort, nullptr, 0, 4096000), 0);
-        ASSERT_NE(KTN_VIEW_SetStreamOpenMode(kPort, STREAME_FILE), 0);
-        ASSERT_NE(KTN_VIEW_Play(kPort, nullptr), 0);
-        // Stamped in decoding order, a frame interval apart, as the device stamps its recordings' blocks.
-        ASSERT_TRUE(PavlineTest::FeedAll(kPort, PavlineTest::Blocks(loop, kFrames, kStartMs)));
-        // A stream has no end: the decoder keeps the last few pictures for their reordering (and its threads).
-        ASSERT_TRUE(PavlineControl::WaitForShown(kPort, kFrames - 5, 20000)) << pWhat;
+        int nExpected = kFrames;
+        if (c.bFile) {
+            const std::string strPath = TempPath("bframes.bin").toStdString();
+            ASSERT_TRUE(PavlineTest::WriteFile(strPath, PavlineTest::Join(blocks)));
+            ASSERT_NE(KTN_VIEW_OpenFile(kPort, strPath.c_str()), 0) << pWhat;
+            ASSERT_NE(KTN_VIEW_Play(kPort, nullptr), 0);
+        } else {
+            ASSERT_NE(KTN_VIEW_OpenStream(kPort, nullptr, 0, 4096000), 0);
+            ASSERT_NE(KTN_VIEW_SetStreamOpenMode(kPort, STREAME_FILE), 0);
+            ASSERT_NE(KTN_VIEW_Play(kPort, nullptr), 0);
+            ASSERT_TRUE(PavlineTest::FeedAll(kPort, blocks));
+            // A stream has no end: the decoder keeps the last few pictures for their reordering (and its threads).
+            nExpected = kFrames - 5;
+        }
+        ASSERT_TRUE(PavlineControl::WaitForShown(kPort, nExpected, 20000)) << pWhat;
         shown.TakeShown();
         const std::vector<ShownPictures::Picture> pictures = shown.Pictures();
-        ASSERT_GE(pictures.size(), static_cast<size_t>(kFrames - 5)) << pWhat;
+        ASSERT_GE(pictures.size(), static_cast<size_t>(nExpected)) << pWhat;
         EXPECT_EQ(pictures.front().nCode, 0) << pWhat;
         ExpectInOrder(pictures, kFrames, pWhat);
         const PortStats stats = PavlineControl::Stats(kPort);
