@@ -118,8 +118,6 @@ void VideoDecoder::Stamp(AVFrame *pFrame)
 {
     const int64_t nOwn = pFrame->pts != AV_NOPTS_VALUE ? pFrame->pts : pFrame->best_effort_timestamp;
     pFrame->pts = m_times.Next(nOwn);
-    m_nWidth = pFrame->width;
-    m_nHeight = pFrame->height;
 }
 
 static_assert(MediaUnit::kPadding >= AV_INPUT_BUFFER_PADDING_SIZE, "the decoder reads past the unit's bytes");
@@ -237,11 +235,11 @@ AvFramePtr VideoDecoder::ReceiveDecoded()
 
 void VideoDecoder::Flush()
 {
+    m_times.Clear();
+    m_ready.clear();
     if (!m_pContext)
         return;
     // A drained decoder takes input again once flushed.
     avcodec_flush_buffers(m_pContext.get());
     m_bDraining = false;
-    m_times.Clear();
-    m_ready.clear();
 }

@@ -79,6 +79,5 @@ private:
     PictureTimes m_times;
     uint8_t m_nCodec = 0;
     int m_nThreads = 1;
-    int m_nWidth = 0, m_nHeight = 0;    // of the last picture out
     bool m_bDraining = false;
 };

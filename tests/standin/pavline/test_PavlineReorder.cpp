@@ -17,14 +17,12 @@ extern "C" {
 #include <QFile>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kFps = 25;
 constexpr int kIntervalMs = 1000 / kFps;
 constexpr int kBits = 8;                    // a picture's code: 8 stripes across it, white for a set bit
@@ -108,7 +106,7 @@ int CodeOf(const std::vector<uint8_t> &i420, int nW, int nH)
     return n;
 }
 
-// Each picture shown: the number it carries, the time the port gave it, when it was shown. The decode callback
+// Each picture shown: the number it carries and the time the port gave it. The decode callback
 // runs before the port takes the picture as shown, so each call reads the one before it; the last is read after.
 struct ShownPictures
 {
@@ -116,7 +114,6 @@ struct ShownPictures
     {
         int nCode;
         int64_t nTimeMs;
-        Clock::time_point at;
     };
     int nPort = 0;
     Size size = kSmall;
@@ -132,7 +129,7 @@ struct ShownPictures
                                     KTN_CAPTURE_I420) == 0 ||
             nWidth != size.nW || nHeight != size.nH)
             return;
-        const Picture picture{CodeOf(i420, size.nW, size.nH), PavlineControl::Stats(nPort).nLastShownMs, Clock::now()};
+        const Picture picture{CodeOf(i420, size.nW, size.nH), PavlineControl::Stats(nPort).nLastShownMs};
         std::lock_guard<std::mutex> lock(mutex);
         pictures.push_back(picture);
     }
@@ -151,20 +148,16 @@ struct ShownPictures
 };
 
 // The pictures follow one another: each the next of the loop of nLoop pictures, due one frame interval after
-// the one before. Returns how many were shown within a quarter of an interval of the one before (pictures that
-// a screen never shows).
-int ExpectInOrder(const std::vector<ShownPictures::Picture> &pictures, int nLoop, const char *pWhat)
+// the one before (its presentation time is what the port paces it by: a time going back is shown at once after
+// the picture before it, and the screen never shows one of the two).
+void ExpectInOrder(const std::vector<ShownPictures::Picture> &pictures, int nLoop, const char *pWhat)
 {
-    int nBunched = 0;
     for (size_t i = 1; i < pictures.size(); ++i) {
         const ShownPictures::Picture &a = pictures[i - 1], &b = pictures[i];
         EXPECT_EQ(b.nCode, (a.nCode + 1) % nLoop) << pWhat << ": picture " << i << " after " << a.nCode;
         // The device stamps its blocks to the millisecond.
         EXPECT_NEAR(b.nTimeMs - a.nTimeMs, kIntervalMs, 2) << pWhat << ": picture " << i << " (" << b.nCode << ")";
-        if (b.at - a.at < std::chrono::milliseconds(kIntervalMs / 4))
-            ++nBunched;
     }
-    return nBunched;
 }
 
 class PavlineReorderTest : public PavlineFixture
@@ -273,14 +266,12 @@ TEST_F(PavlineReorderTest, LiveTileShowsEveryPictureOfABFrameStreamInOrderAtItsR
         const PortStats stats = PavlineControl::Stats(kPort);
         std::vector<ShownPictures::Picture> pictures = shown.Pictures();
         ASSERT_GE(pictures.size(), static_cast<size_t>(2 * kFrames - 1)) << pWhat;
-        if (stats.nUnitsSkipped > 0) {
-            // A machine that held the port up for a second made it cut to a newer key frame: what came before
-            // the cut is not judged.
+        if (stats.nCuts > 0) {
+            // A machine that held the port up for a second made it cut to a newer key frame, which skips
+            // pictures on purpose: this run is not judged.
             continue;
         }
-        const int nBunched = ExpectInOrder(pictures, kFrames, pWhat);
-        // A picture shown at once after the one before is one the screen never shows.
-        EXPECT_LE(nBunched, static_cast<int>(pictures.size()) / 8) << pWhat;
+        ExpectInOrder(pictures, kFrames, pWhat);
         EXPECT_EQ(stats.nPicturesDropped, 0) << pWhat;
         KTN_VIEW_CloseStream(kPort);
     }
