@@ -58,8 +58,10 @@ std::vector<BigPictures::Case> BigPictures::Cases(const std::string &strOnly)
     {
         const char *pName;
         int nFps;
+        bool bFour;     // in four tiles too
     };
-    const Stream streams[] = {{"uhd265", 30}, {"uhd264", 25}, {"qhd265", 30}};
+    // 1280x720, one tile: the delay of a picture that one core decodes in time, beside the big ones'.
+    const Stream streams[] = {{"uhd265", 30, true}, {"uhd264", 25, true}, {"qhd265", 30, true}, {"hd265", 25, false}};
     std::vector<Case> cases;
     for (const Stream &s : streams) {
         const std::string strFile = std::string(QUORRIN_BUILD_DIR) + "/bench/streams/" + s.pName + ".mp4";
@@ -68,6 +70,8 @@ std::vector<BigPictures::Case> BigPictures::Cases(const std::string &strOnly)
             continue;
         }
         for (int nTiles : {1, 4}) {
+            if (nTiles == 4 && !s.bFour)
+                continue;
             const std::string strName = std::string(s.pName) + (nTiles == 4 ? "x4" : "");
             if (strOnly != "big" && strOnly != s.pName && strOnly != strName)
                 continue;
