@@ -4,6 +4,7 @@
 #include "standin/pavline/UnitBufferPool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -20,6 +21,11 @@ constexpr int64_t kOneThreadPixels = 1150000;
 // Up to this size (3840x2160 and a little) two frame threads keep up with 30 pictures a second where one core
 // decodes 20; beyond it three. Each thread more holds every picture back by one more frame interval.
 constexpr int64_t kTwoThreadsPixels = 8400000;
+// H.264 decodes in about half H.265's time: a big H.264 picture gets frame threads only once one core is seen to
+// take more than this share of a frame interval (over at least kMeasured pictures); each frame thread costs a frame
+// interval of delay and some CPU.
+constexpr double kBusyShare = 0.6;
+constexpr int kMeasured = 8;
 // Units the decoder may hold beyond its reordering and its frame threads before their times are taken as of units
 // that gave no picture.
 constexpr int kHeldSlack = 2;
@@ -78,6 +84,8 @@ bool VideoDecoder::Open(uint8_t nCodec, int nThreads)
     m_nThreads = 1;
     m_bDraining = false;
     m_times.Clear();
+    m_dDecodeMs = 0;
+    m_nMeasured = 0;
     const AVCodecID eId = CodecId(nCodec);
     const AVCodec *pCodec = eId == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(eId);
     if (!pCodec)
@@ -102,7 +110,12 @@ bool VideoDecoder::FitThreads(const MediaUnit &unit)
     int nWidth = 0, nHeight = 0;
     if (m_nMaxThreads <= 1 || !KeyFrameSize(unit.nCodec, unit.data, nWidth, nHeight))
         return m_pContext || Open(unit.nCodec, 1);
-    const int nThreads = ThreadsFor(nWidth, nHeight, m_nMaxThreads);
+    int nThreads = ThreadsFor(nWidth, nHeight, m_nMaxThreads);
+    if (unit.nCodec == StreamBlock::kCodecH264 && nThreads > 1 && m_nThreads == 1) {
+        const double dIntervalMs = 1000.0 / (unit.nFrameRate > 0 ? unit.nFrameRate : 25);
+        if (!m_pContext || m_nMeasured < kMeasured || m_dDecodeMs <= kBusyShare * dIntervalMs)
+            nThreads = 1;
+    }
     if (m_pContext && nThreads == m_nThreads)
         return true;
     if (m_pContext) {
@@ -182,7 +195,14 @@ bool VideoDecoder::Send(MediaUnit &unit)
     if (unit.bKeyFrame)
         m_pPacket->flags |= AV_PKT_FLAG_KEY;
     const int64_t nTimeMs = unit.nTimeMs;
+    const auto start = std::chrono::steady_clock::now();
     int nRet = avcodec_send_packet(m_pContext.get(), m_pPacket.get());
+    if (m_nThreads == 1 && nRet >= 0) {
+        // On one thread the picture is decoded within the call.
+        const double dMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        m_dDecodeMs = m_nMeasured == 0 ? dMs : 0.875 * m_dDecodeMs + 0.125 * dMs;
+        ++m_nMeasured;
+    }
     if (nRet == AVERROR(EAGAIN)) {
         // Its pictures must be taken first: they wait here for the caller.
         while (AvFramePtr pFrame = ReceiveDecoded())

@@ -18,10 +18,12 @@ struct AVFrame;
 // taken from the units' times (PictureTimes). The units' bytes are lent to the decoder as they are and, once it
 // has let them go, given back to the buffer pool (when there is one).
 //
-// Pictures up to about 1280x720 are decoded on the calling thread alone. A bigger picture takes one core's decode
-// time beyond a frame interval, so up to nMaxThreads of libavcodec's frame threads decode it, chosen from the
-// picture's size at a key frame (from its parameter sets at the first one). Each frame thread beyond the first
-// holds a picture back by one unit: no more threads than the size needs.
+// Pictures up to about 1280x720 are decoded on the calling thread alone. A bigger H.265 picture takes one core's
+// decode time beyond a frame interval, so up to nMaxThreads of libavcodec's frame threads decode it, chosen from
+// the picture's size at a key frame (from its parameter sets at the first one). A big H.264 picture takes about
+// half that: it starts on one thread, and gets frame threads at a key frame once one core is seen to take most of
+// its frame interval. Each frame thread beyond the first holds a picture back by one unit and costs some CPU: no
+// more threads than the picture needs.
 class VideoDecoder
 {
 public:
@@ -79,5 +81,7 @@ private:
     PictureTimes m_times;
     uint8_t m_nCodec = 0;
     int m_nThreads = 1;
+    double m_dDecodeMs = 0;             // a picture's decode on one thread, lately
+    int m_nMeasured = 0;
     bool m_bDraining = false;
 };

@@ -172,12 +172,12 @@ TEST_F(PavlineReorderTest, PlaybackShowsEveryPictureOfABFrameStreamInOrder)
     {
         bool bH265;
         Size size;
-        int nThreads;       // the port's decoding threads: a big picture has frame threads
+        int nThreads;       // the port's decoding threads: a big H.265 picture has frame threads
         bool bFile;         // a recording's block file played as a local file, else the device's playback stream
     };
     const Case cases[] = {
-        {false, kSmall, 1, false}, {true, kSmall, 1, false}, {false, Size{1280, 960}, 2, false},
-        {true, Size{1280, 960}, 2, false}, {false, kSmall, 1, true}};
+        {false, kSmall, 1, false}, {true, kSmall, 1, false}, {true, Size{1280, 960}, 2, false},
+        {false, kSmall, 1, true}};
     for (const Case &c : cases) {
         const std::string strWhat = std::string(c.bH265 ? "H.265 " : "H.264 ") + std::to_string(c.size.nW) + "x" +
                                     std::to_string(c.size.nH) + (c.bFile ? " file" : " stream");
