@@ -4,6 +4,8 @@
 //
 //   bench_pavline_decode [seconds per window, default 6] [sub|main: that scenario only] [--streams N] [--turns N]
 //   bench_pavline_decode --seconds N     soak: 64 sub streams for N seconds, resident memory slope after warm-up
+//   bench_pavline_decode [s] big|uhd265|uhd265x4|uhd264|uhd264x4|qhd265|qhd265x4 [--turns N]
+//                                        big pictures (BigPictures): one tile or four, beside the machine's limit
 //
 // Scenarios: 64 sub streams (640x360 H.264, 15 fps) in 160x90 tiles, 16 main streams (1280x720 H.265, 25 fps)
 // in 320x180 tiles. Each is measured in turns (three by default); a turn runs, one after another and each in a
@@ -17,6 +19,7 @@
 
 #include "bench/BenchMeasures.h"
 #include "bench/support/AnchorComparison.h"
+#include "bench/support/BigPictures.h"
 #include "bench/support/ChildRun.h"
 #include "bench/support/DeviceAlone.h"
 #include "bench/support/PacedAnchor.h"
@@ -31,6 +34,8 @@
 #include "standin/pavline/PavlineControl.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QGridLayout>
 #include <QSettings>
@@ -41,12 +46,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,6 +66,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kChannels = 16;       // of the built-in device
 constexpr int kWarmMs = 1500;
 const char kProjectMode[] = "--project";
+const char kBigProjectMode[] = "--big-project";
 
 struct Scenario
 {
@@ -81,14 +91,68 @@ struct Tile
     }
     CDecodeChannel channel;
     int lPlay = 0;
+    // When each video block arrived, by its time, while arrivals are tracked (the big pictures' delay).
+    std::mutex mutex;
+    std::deque<std::pair<int64_t, Clock::time_point>> arrivals;
 };
+
+// The big pictures' measure: the arrival of each block and the paint of each picture, per port.
+struct PaintDelays
+{
+    std::mutex mutex;
+    bool bMeasuring = false;
+    int64_t nIntervalMs = 33;
+    std::map<int, Tile *> tiles;
+    std::map<int, int64_t> lastShownMs;
+    std::vector<double> delays;         // ms, in the window
+    int64_t nSkipped = 0;               // presentation times not shown, in the window
+};
+std::atomic<bool> g_bTrackArrivals{false};
+PaintDelays g_paint;
+
+void OnShown(int nPort, int64_t nTimeMs, void *)
+{
+    const Clock::time_point now = Clock::now();
+    std::lock_guard<std::mutex> lock(g_paint.mutex);
+    auto it = g_paint.tiles.find(nPort);
+    if (it == g_paint.tiles.end())
+        return;
+    Tile *pTile = it->second;
+    bool bFound = false;
+    Clock::time_point arrived;
+    {
+        std::lock_guard<std::mutex> tileLock(pTile->mutex);
+        while (!pTile->arrivals.empty() && pTile->arrivals.front().first < nTimeMs)
+            pTile->arrivals.pop_front();
+        if (!pTile->arrivals.empty() && pTile->arrivals.front().first == nTimeMs) {
+            arrived = pTile->arrivals.front().second;
+            bFound = true;
+        }
+    }
+    auto last = g_paint.lastShownMs.find(nPort);
+    if (g_paint.bMeasuring) {
+        if (bFound)
+            g_paint.delays.push_back(std::chrono::duration<double, std::milli>(now - arrived).count());
+        if (last != g_paint.lastShownMs.end() && nTimeMs - last->second > g_paint.nIntervalMs * 3 / 2)
+            g_paint.nSkipped += (nTimeMs - last->second + g_paint.nIntervalMs / 2) / g_paint.nIntervalMs - 1;
+    }
+    g_paint.lastShownMs[nPort] = nTimeMs;
+}
 
 // The live page's data callback: every block to the channel's decode port.
 int32_t OnLiveData(int32_t, const RealDataFrame *pFrame, void *pUser)
 {
     auto *pTile = static_cast<Tile *>(pUser);
-    if (pFrame && pFrame->pData)
+    if (pFrame && pFrame->pData) {
+        if (g_bTrackArrivals.load(std::memory_order_relaxed) && pFrame->nKind == ZDK_FRAME_VIDEO) {
+            std::lock_guard<std::mutex> lock(pTile->mutex);
+            pTile->arrivals.emplace_back(static_cast<int64_t>(pFrame->nTimeStamp) * 1000 + pFrame->nMilliSecond,
+                                         Clock::now());
+            while (pTile->arrivals.size() > 512)
+                pTile->arrivals.pop_front();
+        }
         pTile->channel.InputData(pFrame->pData, pFrame->nDataLength, pFrame);
+    }
     return 1;
 }
 
@@ -189,6 +253,14 @@ public:
         return c;
     }
     QSize TileSize() const { return m_widgets.empty() ? QSize() : m_widgets.front()->size(); }
+    // The tiles' decode ports and what their ports did.
+    std::vector<Tile *> Tiles() const
+    {
+        std::vector<Tile *> tiles;
+        for (const auto &pTile : m_tiles)
+            tiles.push_back(pTile.get());
+        return tiles;
+    }
 
 private:
     std::unique_ptr<QWidget> m_top;
@@ -228,6 +300,74 @@ int ProjectTurn(const Scenario &s, int nWarmMs, int nSeconds)
     figures.dPictures = static_cast<double>(c1.nShown - c0.nShown);
     figures.dDropped = static_cast<double>(c1.nDropped - c0.nDropped);
     figures.Put();
+    return 0;
+}
+
+// The big pictures' project child: the device plays the media file on every channel of its main stream, into
+// nTiles tiles; arrival-to-paint delays, skips, cuts and each tile's pictures a second over the window.
+int BigProjectTurn(int nTiles, int nFps, int nWarmMs, int nSeconds)
+{
+    const Scenario s{"big", nTiles, 0};
+    TileRunFigures figures;
+    figures.before = ProcessSample::Take();
+    g_paint.nIntervalMs = 1000 / std::max(1, nFps);
+    g_bTrackArrivals = true;
+    PavlineControl::ObserveShown(&OnShown, nullptr);
+    bool bOk = false;
+    auto pWall = std::make_unique<LiveWall>(s, &bOk);
+    if (!bOk)
+        return 1;
+    {
+        std::lock_guard<std::mutex> lock(g_paint.mutex);
+        for (Tile *pTile : pWall->Tiles())
+            g_paint.tiles[pTile->channel.GetPort()] = pTile;
+    }
+    Wait(nWarmMs);
+    std::vector<PortStats> stats0;
+    for (Tile *pTile : pWall->Tiles())
+        stats0.push_back(PavlineControl::Stats(pTile->channel.GetPort()));
+    {
+        std::lock_guard<std::mutex> lock(g_paint.mutex);
+        g_paint.bMeasuring = true;
+    }
+    figures.first = ProcessSample::Take();
+    const Clock::time_point tp0 = Clock::now();
+    Wait(nSeconds * 1000);
+    figures.dSeconds = std::chrono::duration<double>(Clock::now() - tp0).count();
+    figures.last = ProcessSample::Take();
+    std::vector<double> delays;
+    int64_t nSkipped = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_paint.mutex);
+        g_paint.bMeasuring = false;
+        delays.swap(g_paint.delays);
+        nSkipped = g_paint.nSkipped;
+    }
+    double dShown = 0, dMin = -1, dCuts = 0, dDropped = 0;
+    const std::vector<Tile *> tiles = pWall->Tiles();
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        const PortStats st = PavlineControl::Stats(tiles[i]->channel.GetPort());
+        const double d = static_cast<double>(st.nPicturesShown - stats0[i].nPicturesShown);
+        dShown += d;
+        dMin = dMin < 0 ? d : std::min(dMin, d);
+        dCuts += static_cast<double>(st.nCuts - stats0[i].nCuts);
+        dDropped += static_cast<double>(st.nPicturesDropped - stats0[i].nPicturesDropped);
+    }
+    figures.tile = pWall->TileSize();
+    PavlineControl::ObserveShown(nullptr, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(g_paint.mutex);
+        g_paint.tiles.clear();
+    }
+    pWall.reset();
+    figures.dPictures = dShown;
+    figures.dDropped = dDropped;
+    figures.Put();
+    ChildRun::Put("tile_rate_min", dMin / figures.dSeconds);
+    ChildRun::Put("skipped", static_cast<double>(nSkipped));
+    ChildRun::Put("cuts", dCuts);
+    ChildRun::Put("delay_p50", BigPictures::Percentile(delays, 50));
+    ChildRun::Put("delay_p99", BigPictures::Percentile(delays, 99));
     return 0;
 }
 
@@ -284,6 +424,8 @@ int main(int argc, char **argv)
     MemoryRelease::BoundArenas();
     if (PacedAnchor::IsMode(argc, argv))
         return PacedAnchor::Main(argc, argv);
+    if (BigPictures::IsLimitMode(argc, argv))
+        return BigPictures::LimitMain(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     unsetenv("KORVEX_DEVICES");
@@ -295,16 +437,19 @@ int main(int argc, char **argv)
         {"main", 16, 0},
     };
     const bool bProject = argc > 1 && std::strcmp(argv[1], kProjectMode) == 0;
+    // --big-project FILE TILES FPS WARM_MS SECONDS
+    const bool bBigProject = argc > 6 && std::strcmp(argv[1], kBigProjectMode) == 0;
     int nSeconds = 6, nSoak = 0, nStreams = 0, nTurns = 3;
     std::string strOnly;
-    for (int i = bProject ? 2 : 1; i < argc; ++i) {
+    for (int i = bProject ? 2 : 1; i < argc && !bBigProject; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             nSoak = std::max(3, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--streams") == 0 && i + 1 < argc)
             nStreams = std::max(1, std::min(64, std::atoi(argv[++i])));
         else if (std::strcmp(argv[i], "--turns") == 0 && i + 1 < argc)
             nTurns = std::max(1, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "sub") == 0 || std::strcmp(argv[i], "main") == 0)
+        else if (std::strcmp(argv[i], "sub") == 0 || std::strcmp(argv[i], "main") == 0 ||
+                 !BigPictures::Cases(argv[i]).empty())
             strOnly = argv[i];
         else
             nSeconds = std::max(1, std::atoi(argv[i]));
@@ -321,6 +466,24 @@ int main(int argc, char **argv)
         settings.setValue("Enable/PrintLogEn", 0);
     }
     LightWeightLog::CreateInstance(logDir.path());
+    if (bBigProject) {
+        // The device plays the media file on every channel.
+        QFile devices(logDir.filePath("devices.json"));
+        if (!devices.open(QIODevice::WriteOnly))
+            return 1;
+        devices.write(QByteArray(R"([{"IP": "127.0.0.1", "Port": 34567, "Audio": {"Codec": "None"}, "MediaFile": ")") +
+                      QByteArray(argv[2]) + QByteArray(R"("}])"));
+        devices.close();
+        setenv("KORVEX_DEVICES", devices.fileName().toLocal8Bit().constData(), 1);
+        if (!CQZConnect::GetInstance()->InitKorvex(nullptr, nullptr)) {
+            std::printf("the device library does not start: %d\n", ZDK_DEV_GetLastError());
+            return 1;
+        }
+        const int nRet = BigProjectTurn(std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
+        CQZConnect::GetInstance()->Cleanup();
+        PavlineControl::Reset();
+        return nRet;
+    }
     if (bProject || nSoak > 0) {
         if (!CQZConnect::GetInstance()->InitKorvex(nullptr, nullptr)) {
             std::printf("the device library does not start: %d\n", ZDK_DEV_GetLastError());
@@ -340,6 +503,18 @@ int main(int argc, char **argv)
         return nRet;
     }
 
+    const std::vector<BigPictures::Case> bigCases = BigPictures::Cases(strOnly);
+    if (!bigCases.empty()) {
+        std::printf("big pictures through CQZConnect into CDecodeChannel tiles, %ld cores\n",
+                    sysconf(_SC_NPROCESSORS_ONLN));
+        const int nWarmMs = 2500;
+        for (const BigPictures::Case &c : bigCases)
+            BigPictures::Run(c,
+                             {kBigProjectMode, c.strFile, std::to_string(c.nTiles), std::to_string(c.nFps),
+                              std::to_string(nWarmMs), std::to_string(nSeconds)},
+                             nWarmMs, nSeconds, nTurns);
+        return 0;
+    }
     std::printf("live streams through CQZConnect into CDecodeChannel tiles, %ld cores\n", sysconf(_SC_NPROCESSORS_ONLN));
     Spread ratios[2];
     for (size_t i = 0; i < 2; ++i) {

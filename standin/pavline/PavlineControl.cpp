@@ -2,6 +2,7 @@
 
 #include "standin/pavline/PavlineLib.h"
 #include "standin/pavline/PavlineThreads.h"
+#include "standin/pavline/ShownProbe.h"
 
 #include <chrono>
 #include <thread>
@@ -43,6 +44,8 @@ bool WaitForShown(int nPort, int64_t nPictures, int nTimeoutMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
+
+void ObserveShown(void (*fn)(int nPort, int64_t nTimeMs, void *pUser), void *pUser) { ShownProbe::Set(fn, pUser); }
 
 int SoundPort() { return PavlineLib::Instance().Sound().SoundPort(); }
 std::vector<int> SharedSoundPorts() { return PavlineLib::Instance().Sound().SharedPorts(); }

@@ -28,6 +28,9 @@ PortStats Stats(int nPort);
 // Waits until the port has shown at least nPictures pictures; false when the time ran out.
 bool WaitForShown(int nPort, int64_t nPictures, int nTimeoutMs);
 
+// A function called after each picture any port shows, with its presentation time (ShownProbe); null ends it.
+void ObserveShown(void (*fn)(int nPort, int64_t nTimeMs, void *pUser), void *pUser);
+
 // The sound device: the port heard alone, the ports heard together, and what each port has sent to it.
 int SoundPort();
 std::vector<int> SharedSoundPorts();

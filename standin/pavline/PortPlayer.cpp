@@ -3,6 +3,7 @@
 #include "standin/pavline/MediaFileReader.h"
 #include "standin/pavline/PortRecorder.h"
 #include "standin/pavline/PortState.h"
+#include "standin/pavline/ShownProbe.h"
 #include "standin/pavline/SoundOutput.h"
 #include "standin/windows/GdiObjects.h"
 #include "standin/windows/NativeSurface.h"
@@ -12,6 +13,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -21,6 +23,13 @@ constexpr int kLiveDecodeAhead = 1;         // pictures a live port decodes ahea
 constexpr int64_t kBacklogMs = 1000;        // a live port lets its delay grow this far before it cuts
 constexpr auto kIdleLook = std::chrono::milliseconds(200);     // an idle stream port looks at unheard sound
 constexpr auto kServiceBudget = std::chrono::milliseconds(5);
+constexpr int kMaxDecodeThreads = 3;        // a big picture's frame threads (each holds a picture back a unit)
+
+int DecodeThreads()
+{
+    const int nCores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::max(1, std::min(kMaxDecodeThreads, nCores));
+}
 
 } // namespace
 
@@ -28,7 +37,7 @@ PortPlayer::PortPlayer(int nPort, PortState &state, SoundOutput &sound)
     : DecodePool::Client(nPort)
     , m_state(state)
     , m_sound(sound)
-    , m_decoder(&state.buffers)
+    , m_decoder(&state.buffers, DecodeThreads())
 {
 }
 
@@ -111,6 +120,7 @@ bool PortPlayer::CutBacklog()
     if (nKey == s.pending.size() || (nKey == 0 && s.nPresentPictures == 0))
         return false;
     // Everything before the newest key frame goes; the port goes on from there.
+    ++s.stats.nCuts;
     s.stats.nPicturesDropped += s.nPresentPictures;
     for (size_t i = 0; i < nKey; ++i) {
         MediaUnit unit = s.pending.take_front();
@@ -282,6 +292,7 @@ bool PortPlayer::DecodeAhead(Lock &lk)
         m_frames.push_back(std::move(pFrame));
     s.buffers.Give(std::move(unit.data));   // a unit the decoder did not take
     lk.lock();
+    s.stats.nDecodeThreads = m_decoder.Threads();
     if (!bSent)
         ++s.stats.nDecodeErrors;
     if (m_nGeneration == s.nFlushGeneration)
@@ -439,6 +450,7 @@ void PortPlayer::Shown(AvFramePtr pFrame, int64_t nTimeMs, bool bIntoHistory, bo
     ++s.stats.nPicturesShown;
     m_bShownSinceCut = true;
     s.stats.nLastShownMs = nTimeMs;
+    ShownProbe::Notify(Port(), nTimeMs);
     s.bHaveCurrent = true;
     s.nCurrentMs = nTimeMs;
     if (bIntoHistory && s.KeepsHistory()) {

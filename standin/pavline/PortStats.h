@@ -21,11 +21,13 @@ struct PortStats
     int64_t nPicturesDecoded = 0;
     int64_t nPicturesShown = 0;
     int64_t nPicturesDropped = 0;   // decoded but never shown (late, or cut)
+    int64_t nCuts = 0;              // a live port's growing delay cut at a newer key frame
     int64_t nPicturesPassed = 0;    // decoded on the way from a key frame to a seek's target, not shown
     int64_t nDecodeErrors = 0;
     int64_t nDecodeCallbacks = 0;
     int64_t nFileEndCallbacks = 0;
     int64_t nAudioUnits = 0;        // audio units that reached the front of the port (heard or not)
+    int nDecodeThreads = 0;         // the decoder's threads (frame threads for a big picture)
     int64_t nWakes = 0;             // times a worker serviced the port
     bool bIdle = false;             // its last service found nothing to do until more input or a control call
     int64_t nLastShownMs = 0;
