@@ -45,6 +45,11 @@ class CMp4Writer;
 // Lifetime: the channel owns one reference and the worker thread another. Close ends the recording and waits a
 // bounded time; a worker still finishing then goes on alone (it never refers to its channel) and the object
 // goes with its thread's last reference.
+//
+// Definitions by family: CRecordWorker.cpp (lifetime, names, the worker's loop), CRecordWorkerTap.cpp (start,
+// stop, the tap and its segments), CRecordWorkerJournal.cpp (the MP4 writer's journal and its file's end),
+// CRecordWorkerConvert.cpp (the conversion of H.265 segments), CRecordWorkerJoin.cpp (the joining, its sound, its
+// manifest, the remux and the park folder).
 class CRecordWorker
 {
 public:

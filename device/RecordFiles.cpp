@@ -22,9 +22,11 @@ namespace {
 
 constexpr size_t kCopyBlock = 64 * 1024;
 
+} // namespace
+
 QByteArray Local(const QString &strPath) { return strPath.toLocal8Bit(); }
 
-} // namespace
+std::FILE *OpenFile(const QString &strPath, const char *pMode) { return std::fopen(Local(strPath).constData(), pMode); }
 
 Append AppendFile(const QString &strSource, std::FILE *pTarget)
 {

@@ -7,6 +7,10 @@
 // File steps of the recorder and of the recovery of recordings, each of which either happens whole or says so.
 namespace RecordFiles {
 
+// A path as the C library takes it, and a file opened by it.
+QByteArray Local(const QString &strPath);
+std::FILE *OpenFile(const QString &strPath, const char *pMode);
+
 // How an append went: the whole source appended, a source that cannot be read, or a target that took less than
 // all of it (the disk full). The target is flushed.
 enum class Append { Done, NoSource, WriteFailed };

@@ -24,8 +24,10 @@ struct RealDataFrame;
 // Page 0 of the plug-in window: a grid of up to 64 tiles and one decode channel per device channel (port =
 // channel). It opens and closes live channels in tiles, feeds them the stream data, keeps the one channel whose
 // sound is heard, records and snapshots channels, and sets colours and the display proportion of a tile. Its
-// picture operations (digital zoom, electronic PTZ, the smart-rule overlay, the two-lens scale) are defined in
-// CRealPlayWidgetZoom.cpp.
+// definitions go by family: CRealPlayWidget.cpp (the grid, what the page holds), CRealPlayWidgetChannels.cpp (channels
+// in tiles and their stream data), CRealPlayWidgetRecord.cpp (recording and snapshots), CRealPlayWidgetDisplay.cpp
+// (sound, colour, display proportion) and CRealPlayWidgetZoom.cpp (the picture operations: digital zoom,
+// electronic PTZ, the smart-rule overlay, the two-lens scale).
 //
 // Threads: every operation runs on the GUI thread but two. InputData runs on the device library's data
 // threads: it reaches only a decode channel whose stream is open, published under a per-channel lock, and
@@ -147,6 +149,13 @@ private:
     };
 
     static bool IsIndex(int n) { return n >= 0 && n < 64; }
+    // A window that shows no channel.
+    static constexpr int kNoChannel = -1;
+    // A picture size as m_nVideoSize holds it.
+    static uint64_t PackSize(int nWidth, int nHeight)
+    {
+        return (static_cast<uint64_t>(static_cast<uint32_t>(nWidth)) << 32) | static_cast<uint32_t>(nHeight);
+    }
     // The channel's decode channel if it was made already (null otherwise, and outside 0..63).
     CDecodeChannel *ExistingChannel(int nChannel) const;
     // Whether data threads may hand blocks to the channel.

@@ -33,7 +33,9 @@ struct FrameInfo
 };
 
 // Writes an MP4 file from frame records (H.264 or H.265 video, audio encoded to AAC on the way), and copies
-// the video stream of a raw recording into a new container file. Messages go to standard output.
+// the video stream of a raw recording into a new container file. Messages go to standard output. Definitions by
+// family: CMp4Writer.cpp (the file, its streams, its end), CMp4WriterSamples.cpp (pictures and sound written),
+// CMp4WriterRemux.cpp (the remux of a raw recording).
 class CMp4Writer
 {
 public:
