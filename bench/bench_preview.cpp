@@ -3,6 +3,9 @@
 // measures each for a window of seconds beside the fair anchor and the simulated device alone on the same streams.
 //
 //   bench_preview [seconds per window, default 6] [--turns N]
+//   bench_preview [s] big|uhd265|uhd265x4|uhd264|uhd264x4|qhd265|qhd265x4|hd265 [--turns N]
+//                 big pictures (BigPictures): a camera's main stream opened by request in one tile or four,
+//                 beside the machine's limit
 //
 // The program's parts (request handler on its own thread, host link, plug-in window and live page, the device
 // and decode stand-ins) run in one process, put together as main puts them, so that the decode stand-in's port
@@ -16,9 +19,15 @@
 // information. Every figure is the median of the turns with their spread. Per picture drawn: the whole process's
 // CPU time and context switches (every thread); per tile: the resident memory the tiles added. The last line gives
 // the program's CPU per picture less the device's, beside the anchor's.
+//
+// Big pictures: the device plays a stream made at build time from its media file on every channel's main stream,
+// opened into one tile or four. The program keeps no arrival time of a block, so the delay is taken from the
+// block's stamp, the time the device was due to send it (the camera's capture time), to its picture's paint: the
+// arrival-to-paint delay plus however late the device sent it.
 
 #include "bench/BenchMeasures.h"
 #include "bench/support/AnchorComparison.h"
+#include "bench/support/BigPictures.h"
 #include "bench/support/ChildRun.h"
 #include "bench/support/DeviceAlone.h"
 #include "bench/support/PacedAnchor.h"
@@ -34,6 +43,7 @@
 #include "runtime/LightWeightLog.h"
 #include "runtime/ListenThread.h"
 #include "runtime/MainThreadObject.h"
+#include "standin/korvex/LiveStream.h"
 #include "standin/pavline/PavlineControl.h"
 #include "windows/PluginRegion.h"
 
@@ -52,8 +62,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,6 +77,7 @@ constexpr int kRangeBase = 256;
 constexpr int kWaitMs = 60000;
 constexpr int kWarmMs = 2000;
 const char kProjectMode[] = "--project";
+const char kBigProjectMode[] = "--big-project";
 
 void Wait(int nMilliseconds)
 {
@@ -194,14 +208,14 @@ QSize TileSize()
     return QSize();
 }
 
-// One turn's program: nTiles sub-stream tiles in the split of that many for a window of seconds after the
-// warm-up; prints the figures AnchorComparison reads. False when the tiles did not open.
-bool RunTiles(BenchHost &host, int nTiles, int nSplit, int nSeconds, const ProcessSample &before)
+// The split of that index, then the first nTiles channels' stream opened into it in one request; false when a
+// tile did not open.
+bool OpenTiles(BenchHost &host, int nTiles, int nSplit, int nStream)
 {
     host.Request(Request(3, nSplit));
     Json::Value open = Request(4, 0);
     open["Channel"] = kRangeBase + nTiles;
-    open["Stream"] = 1;
+    open["Stream"] = nStream;
     const Json::Value reply = host.Request(open);
     const Json::Value status = host.LastEvent(0, 3)["ChnStatus"];
     int nOpened = 0;
@@ -211,6 +225,22 @@ bool RunTiles(BenchHost &host, int nTiles, int nSplit, int nSeconds, const Proce
         std::printf("%d tiles: %d opened, reply %s", nTiles, nOpened, JsonText::Write(reply).c_str());
         return false;
     }
+    return true;
+}
+
+void CloseTiles(BenchHost &host)
+{
+    Json::Value close = Request(4, 1);
+    close["Channel"] = -1;
+    host.Request(close);
+}
+
+// One turn's program: nTiles sub-stream tiles in the split of that many for a window of seconds after the
+// warm-up; prints the figures AnchorComparison reads. False when the tiles did not open.
+bool RunTiles(BenchHost &host, int nTiles, int nSplit, int nSeconds, const ProcessSample &before)
+{
+    if (!OpenTiles(host, nTiles, nSplit, 1))
+        return false;
     Wait(kWarmMs);  // the streams' first key frames, the decoders' start
 
     TileRunFigures figures;
@@ -227,9 +257,7 @@ bool RunTiles(BenchHost &host, int nTiles, int nSplit, int nSeconds, const Proce
     figures.t1 = BenchMeasures::ThreadTimes();
     figures.tile = TileSize();
 
-    Json::Value close = Request(4, 1);
-    close["Channel"] = -1;
-    host.Request(close);
+    CloseTiles(host);
 
     figures.dPictures = static_cast<double>(c1.nShown - c0.nShown);
     figures.dDropped = static_cast<double>(c1.nDropped - c0.nDropped);
@@ -237,9 +265,102 @@ bool RunTiles(BenchHost &host, int nTiles, int nSplit, int nSeconds, const Proce
     return true;
 }
 
+// What the pictures shown by every port came to over the big pictures' window: their delays from the block's
+// stamp, and the presentation times never shown.
+struct ShownDelays
+{
+    std::mutex mutex;
+    bool bMeasuring = false;
+    int64_t nIntervalMs = 33;
+    std::map<int, int64_t> lastShownMs;
+    std::vector<double> delays;         // ms
+    int64_t nSkipped = 0;
+};
+ShownDelays g_shown;
+
+void OnShown(int nPort, int64_t nTimeMs, void *)
+{
+    // The stamp is the device's local time with milliseconds, so now is read the same way.
+    uint32_t nSeconds = 0;
+    uint16_t nMs = 0;
+    LiveStream::LocalNow(nSeconds, nMs);
+    const int64_t nNowMs = static_cast<int64_t>(nSeconds) * 1000 + nMs;
+    std::lock_guard<std::mutex> lock(g_shown.mutex);
+    auto last = g_shown.lastShownMs.find(nPort);
+    if (g_shown.bMeasuring) {
+        g_shown.delays.push_back(static_cast<double>(nNowMs - nTimeMs));
+        if (last != g_shown.lastShownMs.end() && nTimeMs - last->second > g_shown.nIntervalMs * 3 / 2)
+            g_shown.nSkipped += (nTimeMs - last->second + g_shown.nIntervalMs / 2) / g_shown.nIntervalMs - 1;
+    }
+    g_shown.lastShownMs[nPort] = nTimeMs;
+}
+
+// One turn's program for the big pictures: the main stream of the first nTiles channels (1 or 4) for a window of
+// seconds after the warm-up; prints the figures BigPictures reads.
+bool RunBigTiles(BenchHost &host, int nTiles, int nFps, int nWarmMs, int nSeconds, const ProcessSample &before)
+{
+    g_shown.nIntervalMs = 1000 / std::max(1, nFps);
+    PavlineControl::ObserveShown(&OnShown, nullptr);
+    if (!OpenTiles(host, nTiles, nTiles == 1 ? 0 : 1, 0)) {
+        PavlineControl::ObserveShown(nullptr, nullptr);
+        return false;
+    }
+    Wait(nWarmMs);
+
+    TileRunFigures figures;
+    figures.before = before;
+    std::vector<PortStats> stats0;
+    for (int nPort = 0; nPort < nTiles; ++nPort)
+        stats0.push_back(PavlineControl::Stats(nPort));
+    {
+        std::lock_guard<std::mutex> lock(g_shown.mutex);
+        g_shown.bMeasuring = true;
+    }
+    figures.t0 = BenchMeasures::ThreadTimes();
+    figures.first = ProcessSample::Take();
+    QElapsedTimer timer;
+    timer.start();
+    Wait(nSeconds * 1000);
+    figures.dSeconds = static_cast<double>(timer.elapsed()) / 1000.0;
+    figures.last = ProcessSample::Take();
+    figures.t1 = BenchMeasures::ThreadTimes();
+    std::vector<double> delays;
+    int64_t nSkipped = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_shown.mutex);
+        g_shown.bMeasuring = false;
+        delays.swap(g_shown.delays);
+        nSkipped = g_shown.nSkipped;
+    }
+    double dShown = 0, dMin = -1, dCuts = 0, dDropped = 0;
+    for (int nPort = 0; nPort < nTiles; ++nPort) {
+        const PortStats st = PavlineControl::Stats(nPort);
+        const PortStats &st0 = stats0[static_cast<size_t>(nPort)];
+        const double d = static_cast<double>(st.nPicturesShown - st0.nPicturesShown);
+        dShown += d;
+        dMin = dMin < 0 ? d : std::min(dMin, d);
+        dCuts += static_cast<double>(st.nCuts - st0.nCuts);
+        dDropped += static_cast<double>(st.nPicturesDropped - st0.nPicturesDropped);
+    }
+    figures.tile = TileSize();
+    CloseTiles(host);
+    PavlineControl::ObserveShown(nullptr, nullptr);
+
+    figures.dPictures = dShown;
+    figures.dDropped = dDropped;
+    figures.Put();
+    ChildRun::Put("tile_rate_min", dMin / figures.dSeconds);
+    ChildRun::Put("skipped", static_cast<double>(nSkipped));
+    ChildRun::Put("cuts", dCuts);
+    ChildRun::Put("delay_p50", BigPictures::Percentile(delays, 50));
+    ChildRun::Put("delay_p99", BigPictures::Percentile(delays, 99));
+    return true;
+}
+
 // The program's child of a turn, as main puts it together, in an application directory of its own; the device
-// file is the parent's.
-int ProjectTurn(int argc, char **argv, int nTiles, int nSplit, int nSeconds)
+// file is the parent's. nSubLoops: the sub streams' loops put in memory before the tiles open.
+int ProjectTurn(int argc, char **argv, int nSubLoops,
+                const std::function<bool(BenchHost &, const ProcessSample &)> &run)
 {
     QTemporaryDir appDir;
     {
@@ -286,11 +407,11 @@ int ProjectTurn(int argc, char **argv, int nTiles, int nSplit, int nSeconds)
     show["Pos"]["Height"] = 720;
     host.Request(show);
     // The loops are in memory before the tiles, as in the anchor's and the device's measures.
-    for (int i = 0; i < nTiles; ++i)
+    for (int i = 0; i < nSubLoops; ++i)
         if (!BenchMeasures::LoopOf(1, i))
             return 1;
     const ProcessSample before = ProcessSample::Take();
-    const bool bOk = RunTiles(host, nTiles, nSplit, nSeconds, before);
+    const bool bOk = run(host, before);
 
     // The host goes as the browser's would: the link logs the program out and ends the event loop; then the
     // parts end in main's order.
@@ -315,15 +436,53 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (DeviceAlone::IsMode(argc, argv))
         return DeviceAlone::Main(argc, argv);
-    if (argc > 4 && std::strcmp(argv[1], kProjectMode) == 0)
-        return ProjectTurn(argc, argv, std::atoi(argv[2]), std::atoi(argv[3]), std::max(1, std::atoi(argv[4])));
+    if (argc > 4 && std::strcmp(argv[1], kProjectMode) == 0) {
+        const int nTiles = std::atoi(argv[2]), nSplit = std::atoi(argv[3]), nSeconds = std::max(1, std::atoi(argv[4]));
+        return ProjectTurn(argc, argv, nTiles, [&](BenchHost &host, const ProcessSample &before) {
+            return RunTiles(host, nTiles, nSplit, nSeconds, before);
+        });
+    }
+    // --big-project FILE TILES FPS WARM_MS SECONDS
+    if (argc > 6 && std::strcmp(argv[1], kBigProjectMode) == 0) {
+        // A device of the library's own channel count playing the file on every main stream, in a file of this
+        // process's own.
+        QTemporaryDir deviceDir;
+        QFile devices(deviceDir.filePath("devices.json"));
+        if (!devices.open(QIODevice::WriteOnly))
+            return 1;
+        devices.write(QByteArray(R"([{"IP": "127.0.0.1", "Port": 34567, "Audio": {"Codec": "None"}, "MediaFile": ")") +
+                      QByteArray(argv[2]) + QByteArray(R"("}])"));
+        devices.close();
+        qputenv("KORVEX_DEVICES", devices.fileName().toLocal8Bit());
+        const int nTiles = std::atoi(argv[3]), nFps = std::atoi(argv[4]), nWarmMs = std::atoi(argv[5]),
+                  nSeconds = std::max(1, std::atoi(argv[6]));
+        return ProjectTurn(argc, argv, 0, [&](BenchHost &host, const ProcessSample &before) {
+            return RunBigTiles(host, nTiles, nFps, nWarmMs, nSeconds, before);
+        });
+    }
+    if (BigPictures::IsLimitMode(argc, argv))
+        return BigPictures::LimitMain(argc, argv);
 
     int nSeconds = 6, nTurns = 3;
+    std::string strOnly;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--turns") == 0 && i + 1 < argc)
             nTurns = std::max(1, std::atoi(argv[++i]));
+        else if (!BigPictures::Cases(argv[i]).empty())
+            strOnly = argv[i];
         else
             nSeconds = std::max(1, std::atoi(argv[i]));
+    }
+    if (!strOnly.empty()) {
+        std::printf("big pictures through the request handler over the host link, %ld cores\n",
+                    sysconf(_SC_NPROCESSORS_ONLN));
+        const int nWarmMs = 2500;
+        for (const BigPictures::Case &c : BigPictures::Cases(strOnly))
+            BigPictures::Run(c,
+                             {kBigProjectMode, c.strFile, std::to_string(c.nTiles), std::to_string(c.nFps),
+                              std::to_string(nWarmMs), std::to_string(nSeconds)},
+                             nWarmMs, nSeconds, nTurns);
+        return 0;
     }
     // The device file of every turn's processes.
     QTemporaryDir deviceDir;
