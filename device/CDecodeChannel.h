@@ -38,6 +38,9 @@ typedef void (*DecodeDrawCallBack)(int32_t nStatus, void *pData, HWND hWnd, void
 // ".h265" name is recorded by the channel itself into an MP4 file (device/CRecordWorker.h, with its own worker
 // thread); any other name goes to the library's recorder too. A recording begins with the blocks since the last
 // key frame the channel received: what was on screen when it was started.
+//
+// Definitions by family: CDecodeChannel.cpp (stream and play, position and time, picture, sound and display) and
+// CDecodeChannelRecord.cpp (recording, snapshots and conversion).
 class CDecodeChannel
 {
 public:

@@ -36,10 +36,9 @@ namespace {
 
 const char *const kTag = "CRecordRecovery";
 
-QByteArray Local(const QString &strPath) { return strPath.toLocal8Bit(); }
-
 bool Exists(const QString &strPath) { return !strPath.isEmpty() && QFileInfo::exists(strPath); }
 
+using RecordFiles::Local;
 using RecordFiles::Stem;
 
 // Locks the session's byte of the lock file for reading (shared) or writing (alone), waiting for it only when

@@ -1,31 +1,14 @@
 #include "standin/korvex/ReceivedReport.h"
 
-#include "standin/korvex/StrictJson.h"
+#include "standin/korvex/ReportLine.h"
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
 
 namespace ReceivedReport {
 
 namespace {
 
-// Opened for each line, so that a test process can name the file before any line and change it between tests.
-void WriteLine(const Json::Value &line)
-{
-    static std::mutex mutex;
-    const std::string strLine = StrictJson::Write(line) + "\n";
-    std::lock_guard<std::mutex> lock(mutex);
-    const char *pPath = std::getenv("KORVEX_RECEIVED");
-    if (!pPath || !*pPath)
-        return;
-    std::FILE *pFile = std::fopen(pPath, "ab");
-    if (!pFile)
-        return;
-    std::fwrite(strLine.data(), 1, strLine.size(), pFile);
-    std::fclose(pFile);
-}
+void WriteLine(const Json::Value &line) { ReportLine::Append("KORVEX_RECEIVED", line); }
 
 Json::Value Int(int64_t n) { return Json::Value(static_cast<Json::Int64>(n)); }
 

@@ -1,36 +1,15 @@
 #include "standin/korvex/StreamReport.h"
 
+#include "standin/korvex/ReportLine.h"
 #include "standin/korvex/SimHandle.h"
-#include "standin/korvex/StrictJson.h"
 
 #include <json/value.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
 
 namespace StreamReport {
 
 namespace {
 
-// Constant-initialised and trivially destroyed, so that the library's clean-up at the process's end may still
-// report.
-std::mutex g_mutex;
-
-// Opened for each line, so that a test process can name the file before any line and change it between tests.
-void WriteLine(const Json::Value &line)
-{
-    const std::string strLine = StrictJson::Write(line) + "\n";
-    std::lock_guard<std::mutex> lock(g_mutex);
-    const char *pPath = std::getenv("KORVEX_STREAMS");
-    if (!pPath || !*pPath)
-        return;
-    std::FILE *pFile = std::fopen(pPath, "ab");
-    if (!pFile)
-        return;
-    std::fwrite(strLine.data(), 1, strLine.size(), pFile);
-    std::fclose(pFile);
-}
+void WriteLine(const Json::Value &line) { ReportLine::Append("KORVEX_STREAMS", line); }
 
 Json::Value ToJson(const KorvexOpenStream &stream)
 {

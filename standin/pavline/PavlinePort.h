@@ -23,6 +23,8 @@ class SoundOutput;
 // serviced by the decode pool's workers: it decodes ahead up to the picture cache, shows each picture when its
 // time has come, plays sound and calls the callbacks. Input and controls make the player ready for the pool's
 // next tick; input does so only when the player waits for it and a picture (or sound that is heard) arrives.
+// Definitions by family: PavlinePort.cpp (opening, closing, input, figures), PavlinePortPlay.cpp (play control,
+// seeking, the position) and PavlinePortDisplay.cpp (display, colour, capture, recording).
 class PavlinePort
 {
 public:
