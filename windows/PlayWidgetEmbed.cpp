@@ -211,7 +211,8 @@ void PlayWidget::MovePlayWidget(HWND hWnd, const PluginRegion &region)
         return;
     }
     LOGN("move begin", strTag);
-    const QPoint pos = WindowPos(GetBrowseClientPos(), region);
+    const QPoint origin = GetBrowseClientPos();
+    const QPoint pos = WindowPos(origin, region);
     const int nWidth = WindowSide(region.Width);
     const int nHeight = WindowSide(region.Height);
     if (nWidth != region.Width || nHeight != region.Height)
@@ -220,6 +221,9 @@ void PlayWidget::MovePlayWidget(HWND hWnd, const PluginRegion &region)
     if (QWidget *pWidget = QWidget::find(reinterpret_cast<WId>(hWnd))) {
         pWidget->resize(nWidth, nHeight);
         MoveInside(pWidget, pos);
+        // The move timer follows the content window from where the window was last placed, whoever placed it.
+        if (pWidget == this)
+            m_ptLastOrigin = origin;
         InvalidateRect(hWnd, nullptr, 1);
         pWidget->update();
     }
@@ -232,7 +236,8 @@ void PlayWidget::PlaceBeforeShow(const PluginRegion &region)
     if (isVisible() || !RegionValid(region))
         return;
     resize(WindowSide(region.Width), WindowSide(region.Height));
-    MoveInside(this, WindowPos(GetBrowseClientPos(), region));
+    m_ptLastOrigin = GetBrowseClientPos();
+    MoveInside(this, WindowPos(m_ptLastOrigin, region));
 }
 
 bool PlayWidget::ReqShowPlugin(bool bShow)

@@ -184,8 +184,12 @@ TEST(Browser, AnotherTabHidesTheVideoAndThePageBackShowsIt)
     }));
     ASSERT_TRUE(run.Keys({"ctrl+w"}));
     const PageJudgement again = run.WaitGood();
-    EXPECT_TRUE(again.Good()) << qPrintable(again.Text());
+    EXPECT_TRUE(again.Good()) << qPrintable(again.Text()) << run.Host().Output().right(6000).constData();
     EXPECT_EQ(again.rcDiv, shown.rcDiv);
+    // A hidden tab's window sizes are its content area's; reported, they put the content at the window's corner:
+    // the place is published once.
+    const QByteArray output = run.Host().Output();
+    EXPECT_EQ(output.count("page 1: content at "), 1) << output.right(6000).constData();
 }
 
 TEST(Browser, AClickIntoThePageUnderOpenboxLeavesTheVideoOnTop)

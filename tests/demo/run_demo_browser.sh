@@ -13,8 +13,13 @@ if ! command -v chromium >/dev/null; then
 fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-env -u DISPLAY QUORRIN_DEMO_PREBUILT=1 BUILD_DIR="$build_dir" DEMO_OUT="$out/demo" DEMO_RECORD_SECONDS=2 \
-  "$source_dir/scripts/demo.sh" --browser
+if ! env -u DISPLAY QUORRIN_DEMO_PREBUILT=1 BUILD_DIR="$build_dir" DEMO_OUT="$out/demo" DEMO_RECORD_SECONDS=2 \
+  "$source_dir/scripts/demo.sh" --browser; then
+  kept=$(mktemp -d "${TMPDIR:-/tmp}/demo-browser-XXXXXX")
+  cp "$out/demo/"*.txt "$out/demo/"*.log "$kept/" 2>/dev/null || true
+  echo "the demo failed; its outputs are kept in $kept"
+  exit 1
+fi
 [ -s "$out/demo/video-place.txt" ] || { echo "the demo did not say where the video lies"; exit 1; }
 if ! "$checker" "$out/demo/screenshot.png" 4 4 "$(cat "$out/demo/video-place.txt")"; then
   kept=$(mktemp -d "${TMPDIR:-/tmp}/demo-browser-XXXXXX")

@@ -125,6 +125,13 @@ TEST_F(PageHostTest, TheContentRectFollowsTheReportsAndGoesWithThePage)
     page.SendReport(kTitle, 1280, 800, 852, 472, 1.5);
     EXPECT_TRUE(WaitUntil([&] { return m_pWindow->ContentRect(rect) && rect == QRect(1, 91, 1278, 708); }))
         << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height();
+    // Its tab hidden, a page reports its content area's sizes as the window's: not the window's place. The
+    // probe's reply comes after the report was taken.
+    page.SendReport(kTitle, 852, 472, 852, 472, 1.5);
+    page.SendText(Probe("after-hidden"));
+    ASSERT_FALSE(page.WaitReply("after-hidden").isEmpty());
+    EXPECT_TRUE(m_pWindow->ContentRect(rect) && rect == QRect(1, 91, 1278, 708))
+        << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height();
 
     // The page goes (a reload, the tab closed): the rectangle goes, and its program ends as on the host's close.
     page.Close();

@@ -121,6 +121,44 @@ TEST_P(PlayWidgetEmbedTest, TabSwitchHidesAndTheSwitchBackShows)
     EXPECT_EQ(ScreenGeometry(), Expected(m_hContent, region));
 }
 
+// As the page's tab comes back, the browser's content window lies elsewhere for a moment (the place a hidden
+// tab reports) and is back by the next tick: the window, placed at that moment, still follows it back.
+TEST_P(PlayWidgetEmbedTest, TabBackWhileTheContentWindowIsElsewhereForAMoment)
+{
+    if (EmbedType() != 1)
+        GTEST_SKIP() << "a child window is placed again by the page's requests, not by a move timer";
+    const PluginRegion region = Region(40, 30, 640, 360);
+    AttachAndShow(region);
+    // The browser moves: the move timer has seen the content window's place once it has followed.
+    BrowserControl::Move(m_hTop, QPoint(220, 140));
+    ASSERT_TRUE(WaitUntil([&] { return ScreenGeometry() == Expected(m_hContent, region); }));
+    BrowserControl::SetTitle(m_hTop, "Another page - Chromium");
+    ASSERT_TRUE(WaitUntil([&] { return !Widget()->isVisible(); }));
+
+    RECT rcContent;
+    GetWindowRect(m_hContent, &rcContent);
+    const QPoint home = QPoint(rcContent.left, rcContent.top) - BrowserControl::ClientRectOnScreen(m_hTop).topLeft();
+    bool bElsewhere = false;
+    bool bBack = false;
+    EventHook showHook(Widget(), QEvent::Show, [&] {
+        if (bElsewhere)
+            return;
+        bElsewhere = true;
+        BrowserControl::Move(m_hContent, home - QPoint(0, 87));
+    });
+    // The window placed over the content window's passing place: the content window is back before any tick.
+    EventHook moveHook(Widget(), QEvent::Move, [&] {
+        if (!bElsewhere || bBack)
+            return;
+        bBack = true;
+        BrowserControl::Move(m_hContent, home);
+    });
+    BrowserControl::SetTitle(m_hTop, "Web Viewer - Chromium");
+    ASSERT_TRUE(WaitUntil([&] { return bBack; }));
+    EXPECT_TRUE(WaitUntil([&] { return ScreenGeometry() == Expected(m_hContent, region); }))
+        << ScreenGeometry().y() << " for " << Expected(m_hContent, region).y();
+}
+
 // A browser kind without a content window: placed on the top window, shown without the tab test.
 TEST_P(PlayWidgetEmbedTest, BrowserKindWithoutContentWindow)
 {

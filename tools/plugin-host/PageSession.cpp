@@ -9,7 +9,9 @@
 #include <QProcessEnvironment>
 #include <QWebSocket>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -20,6 +22,8 @@ constexpr int kMaxMessageBytes = 65535;
 constexpr int kMaxPending = 1000;
 // A page that does not answer the host's close within this time is cut off.
 constexpr int kCloseWaitMs = 5000;
+// The outer size in CSS pixels times the screen's scale may be a pixel off the window's.
+constexpr int kSizeSlack = 2;
 
 } // namespace
 
@@ -156,7 +160,19 @@ void PageSession::Publish()
 {
     if (!m_nBrowserWindow)
         return;
-    const QRect rect = m_report.ContentRect(m_windows.ScreenScale());
+    const double fScale = m_windows.ScreenScale();
+    // A hidden tab reports its content area's sizes as the window's, and still does a moment after it is back
+    // in front: taken for the window's, they would put the content at the window's corner. A report is the
+    // window's when its outer size is the window's own.
+    const QSize window = m_windows.Size(m_nBrowserWindow);
+    const QSize outer(int(std::lround(m_report.fOuterWidth * fScale)), int(std::lround(m_report.fOuterHeight * fScale)));
+    if (!window.isEmpty() && (std::abs(outer.width() - window.width()) > kSizeSlack ||
+                              std::abs(outer.height() - window.height()) > kSizeSlack)) {
+        HostNote(QString("page %1: a report of a %2x%3 window for one of %4x%5, not the window's; not published")
+                 .arg(m_nId).arg(outer.width()).arg(outer.height()).arg(window.width()).arg(window.height()));
+        return;
+    }
+    const QRect rect = m_report.ContentRect(fScale);
     if (rect == m_rcPublished)
         return;
     m_rcPublished = rect;

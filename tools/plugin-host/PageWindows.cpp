@@ -113,6 +113,15 @@ uint32_t PageWindows::FindByTitle(const QString &strTitle) const
     return nUnmapped;
 }
 
+QSize PageWindows::Size(uint32_t nWindow) const
+{
+    if (!m_pConnection || !nWindow)
+        return QSize();
+    Reply<xcb_get_geometry_reply_t> reply(
+        xcb_get_geometry_reply(m_pConnection, xcb_get_geometry(m_pConnection, nWindow), nullptr));
+    return reply ? QSize(reply->width, reply->height) : QSize();
+}
+
 double PageWindows::ScreenScale() const
 {
     if (!m_pConnection)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -27,6 +28,8 @@ public:
     // The client window (not a window manager's frame) among the root's children and their children whose
     // _NET_WM_NAME or WM_NAME contains the title; a mapped one before one that is not; 0 when none does.
     uint32_t FindByTitle(const QString &strTitle) const;
+    // The window's own size (without a window manager's frame); an empty size when it is gone.
+    QSize Size(uint32_t nWindow) const;
     // The screen's own scale (Xft.dpi / 96, 1 when the server's resources name none), which a browser takes as
     // its device pixel ratio at 100 % zoom.
     double ScreenScale() const;
