@@ -27,7 +27,7 @@ DEVICE = {"Devices": [{"Channels": 64, "Sub": {"Codec": "H.264", "Width": 320, "
 class Host:
     def __init__(self, args, app_dir, env):
         program = os.path.join(app_dir, "Quorrin_" + args.variant)
-        command = [os.path.join(args.build, "tools/plugin-host/plugin-host"), "--requests", "-", "--keep-open",
+        command = [os.path.join(args.build, "tools/plugin-host/plugin-host"), "--requests", "-", "--keep-open", "--timeout-ms", "2000000000",
                    "--"]
         if args.wrap:
             # The host starts PROGRAM with its arguments; a wrapper script keeps the {server} substitution.
@@ -118,6 +118,7 @@ def main():
     host = Host(args, app_dir, env)
     figures = []
     login = {"LoginType": 0, "IP": "127.0.0.1", "Port": 34567, "User": "admin", "Password": ""}
+    ok = False
     try:
         for cycle in range(1, args.cycles + 1):
             started = time.monotonic()
@@ -133,9 +134,13 @@ def main():
             figures.append(rss)
             print("cycle %2d: resident %.1f MiB after logout (open %s, record %s, %.1f s)" %
                   (cycle, rss, opened.get("Ret"), recording.get("Ret", "-"), time.monotonic() - started), flush=True)
+        ok = True
     finally:
         status = host.close()
-        shutil.rmtree(app_dir, ignore_errors=True)
+        if ok:
+            shutil.rmtree(app_dir, ignore_errors=True)
+        else:
+            print("the program ended with status %d; its folder is kept: %s" % (status, app_dir), flush=True)
     if len(figures) >= 5:
         later = figures[4:]
         print("from cycle 5 to %d: %.1f to %.1f MiB, spread %.1f MiB; last less cycle 5: %+.1f MiB; exit %d" %
