@@ -264,6 +264,8 @@ private:
     void onEndPlayback(int nChannel, int nPane, int32_t nLocalPlay);
     void StopWndTimer();
     void StartWndTimer();
+    // Whether the pane plays a recording of the device (rather than a local file or nothing).
+    bool PanePlaysDevice(int nPane) const;
     // Ends the pane's device playback, closes the pane and clears its handle, when it plays.
     void EndPanePlayback(int nPane);
     // Closes the pane on the GUI thread.

@@ -158,10 +158,8 @@ void CPluginManage::OpenLocalFile(WebMessage &reply, const QString &strPath, int
     if (IsPane(nPane)) {
         PlayUserRecord &record = m_panes.m_stPaneRecord[nPane];
         int &lPlay = info.PlaybackHandle[nPane];
-        if (lPlay > 0) {
-            ClosePane(nPane);
-            lPlay = 0;
-        }
+        // What the pane played before ends first, on the device too.
+        EndPanePlayback(nPane);
         // Numbered before its end callback can run, so that the end of an earlier file is told from its own.
         m_panes.m_nLocalPlay[nPane] = ++m_panes.m_nLastLocalPlay;
         int nOpened = 0;
@@ -384,12 +382,20 @@ int CPluginManage::StartPlayback(int nIndex, int &nError)
     return nResult;
 }
 
+bool CPluginManage::PanePlaysDevice(int nPane) const
+{
+    // A pane that plays a local file holds the file's number beside its handle.
+    return IsPane(nPane) && m_login.m_stDevLoginInfo.PlaybackHandle[nPane] > 0 && m_panes.m_nLocalPlay[nPane] == 0;
+}
+
 void CPluginManage::EndPanePlayback(int nPane)
 {
     int &lPlay = m_login.m_stDevLoginInfo.PlaybackHandle[nPane];
     if (lPlay <= 0)
         return;
-    CQZConnect::GetInstance()->EndPlayback(lPlay);
+    // A local file's handle is no stream of the device.
+    if (PanePlaysDevice(nPane))
+        CQZConnect::GetInstance()->EndPlayback(lPlay);
     ClosePane(nPane);
     lPlay = 0;
 }
@@ -430,9 +436,7 @@ void CPluginManage::EndPlaybackBuf(int nPane)
     if (lPlay < 1)
         return;
     LOGN(QString("end lPlay[%1]").arg(lPlay), "CPluginManage::EndPlaybackBuf");
-    CQZConnect::GetInstance()->EndPlayback(lPlay);
-    ClosePane(nPane);
-    lPlay = 0;
+    EndPanePlayback(nPane);
     StopWndTimer();
     WebMessage event = WebMessage::Event(1, 2);
     event["Data"]["Chn"] = panes.m_stPaneRecord[nPane].Channel.load();
@@ -468,18 +472,16 @@ void CPluginManage::HandlePlaybackStop(const Json::Value &request)
         int &lPlay = info.PlaybackHandle[nPane];
         if (record.Channel < 0 || lPlay <= 0)
             return;
-        if (panes.m_nPageMode != PAGE_MODE_LOCAL)
-            CQZConnect::GetInstance()->EndPlayback(lPlay);
-        ClosePane(nPane);
-        lPlay = 0;
+        // What the pane plays decides, not the page mode: a mode switch leaves the panes playing.
+        EndPanePlayback(nPane);
         record.Channel = -1;
         record.State = PLAY_STATE_STOPPED;
     };
 
     int nWnd = -1;
     if (nChannel == -1) {
-        const int nPanes = panes.m_nPageMode == PAGE_MODE_LOCAL || panes.m_nPageMode == PAGE_MODE_BY_TIME ? kPaneCount : 1;
-        for (int nPane = 0; nPane < nPanes; ++nPane)
+        // Every pane: one played in another mode (or given a file of a list) plays until it is stopped.
+        for (int nPane = 0; nPane < kPaneCount; ++nPane)
             stopPane(nPane);
         if (panes.m_nWndTimerId != 0)
             killTimer(panes.m_nWndTimerId);
@@ -567,7 +569,7 @@ bool CPluginManage::PlayControl(int nPane, int nCmd, int nParam)
 {
     PlayUserRecord &record = m_panes.m_stPaneRecord[nPane];
     const int lPlay = m_login.m_stDevLoginInfo.PlaybackHandle[nPane];
-    const bool bDevice = m_panes.m_nPageMode != PAGE_MODE_LOCAL;
+    const bool bDevice = PanePlaysDevice(nPane);
     CQZConnect *pConnect = CQZConnect::GetInstance();
     // Sets the pane's play state on the GUI thread and keeps what the pane reports.
     auto setState = [&](int nCode) {
@@ -749,6 +751,9 @@ void CPluginManage::timerEvent(QTimerEvent *pEvent)
 void CPluginManage::SendPlayPositions()
 {
     const int nPageMode = m_panes.m_nPageMode;
+    const DevLoginInfo &info = m_login.m_stDevLoginInfo;
+    // A pane that plays nothing has no position to report.
+    auto plays = [&info](int nPane) { return IsPane(nPane) && info.PlaybackHandle[nPane] > 0; };
     if (nPageMode == PAGE_MODE_BY_TIME) {
         int nChannels[kPaneCount] = {-1, -1, -1, -1};
         float fPos[kPaneCount] = {0, 0, 0, 0};
@@ -765,6 +770,8 @@ void CPluginManage::SendPlayPositions()
         if (!bPlaybackPage)
             return;
         for (int nPane = 0; nPane < kPaneCount; ++nPane) {
+            if (!plays(nPane))
+                continue;
             WebMessage event = WebMessage::Event(1, 3);
             Json::Value &data = event["Data"];
             if (nChannels[nPane] >= 0)
@@ -785,7 +792,7 @@ void CPluginManage::SendPlayPositions()
             if (pWidget->GetCurWndChannel(PAGE_PLAYBACK) >= 0)
                 nPos = static_cast<int>(pWidget->GetPlayPos(nPane) * 1000);
         });
-        if (!bPlaybackPage)
+        if (!bPlaybackPage || !plays(nPane))
             return;
         WebMessage event = WebMessage::Event(1, 3);
         event["Data"]["pos"] = nPos;

@@ -67,9 +67,16 @@ CPlaybackWidget::~CPlaybackWidget()
     }
 }
 
-std::array<std::unique_ptr<CDecodeChannel>, CPlaybackWidget::PANE_NUM> &CPlaybackWidget::Channels()
+bool CPlaybackWidget::IsDevicePane(int nPane) const
 {
-    return IsDeviceMode() ? m_pPlaybackChannels : m_pLocalChannels;
+    const int nStarted = IsPane(nPane) ? m_nStartedMode[static_cast<size_t>(nPane)] : -1;
+    return nStarted >= 0 ? nStarted != MODE_LOCAL_FILE : IsDeviceMode();
+}
+
+void CPlaybackWidget::MarkStarted(int nPane)
+{
+    if (IsPane(nPane))
+        m_nStartedMode[static_cast<size_t>(nPane)] = m_nMode.load();
 }
 
 CDecodeChannel *CPlaybackWidget::GetDecodeChannel(int nPane)
@@ -77,10 +84,11 @@ CDecodeChannel *CPlaybackWidget::GetDecodeChannel(int nPane)
     if (!IsPane(nPane))
         return nullptr;
     const size_t i = static_cast<size_t>(nPane);
-    std::unique_ptr<CDecodeChannel> &pChannel = Channels()[i];
+    const bool bDevice = IsDevicePane(nPane);
+    std::unique_ptr<CDecodeChannel> &pChannel = (bDevice ? m_pPlaybackChannels : m_pLocalChannels)[i];
     if (pChannel)
         return pChannel.get();
-    const int nPort = (IsDeviceMode() ? DECODE_PORT_PLAYBACK : DECODE_PORT_LOCAL_FILE) + nPane;
+    const int nPort = (bDevice ? DECODE_PORT_PLAYBACK : DECODE_PORT_LOCAL_FILE) + nPane;
     std::unique_ptr<CDecodeChannel> pNew;
     try {
         pNew = std::make_unique<CDecodeChannel>(nPort);
@@ -140,7 +148,7 @@ int CPlaybackWidget::PlaybackStart(int nOpenMode, int nPane)
     if (!pChannel)
         return -1;
     pChannel->SetPlayWnd(m_pPlayWindowManage->GetWndHandle(nPane));
-    if (IsDeviceMode()) {
+    if (IsDevicePane(nPane)) {
         // Nothing can play without the stream: the request must hear of it.
         if (!pChannel->Open(nOpenMode))
             return -1;
@@ -151,6 +159,7 @@ int CPlaybackWidget::PlaybackStart(int nOpenMode, int nPane)
     } else if (!pChannel->StartPlayback(true)) {
         return -2;
     }
+    MarkStarted(nPane);
     m_pPlayWindowManage->setPreviewStatus(nPane, true);
     return 0;
 }
@@ -158,9 +167,11 @@ int CPlaybackWidget::PlaybackStart(int nOpenMode, int nPane)
 int CPlaybackWidget::BeginLocalPlay(int nPane, const char *pFilePath, KTN_fFileEndCallBack cbFileEnd, void *pUser)
 {
     CDecodeChannel *pChannel = GetDecodeChannel(nPane);
-    if (!pChannel)
+    if (!pChannel || !pChannel->BeginLocalPlay(pFilePath, cbFileEnd, pUser))
         return 0;
-    return pChannel->BeginLocalPlay(pFilePath, cbFileEnd, pUser) ? 1 : 0;
+    // Its file is closed with the pane, in this mode's channel.
+    MarkStarted(nPane);
+    return 1;
 }
 
 int CPlaybackWidget::ClosePane(int nPane)
@@ -177,10 +188,11 @@ int CPlaybackWidget::ClosePane(int nPane)
     m_pPlayWindowManage->SetZoomSelect(nPane, false);
     m_nPaneChannels[i] = -1;
     pChannel->StopPlayback();
-    if (!IsDeviceMode())
+    if (!IsDevicePane(nPane))
         pChannel->StopLocalPlay();
     m_bDigitalZoom[i] = false;
     pChannel->Close();
+    m_nStartedMode[i] = -1;
     m_pPlayWindowManage->setPreviewStatus(nPane, false);
     update();
     return 0;
@@ -192,7 +204,7 @@ int CPlaybackWidget::InputData(int nPane, const unsigned char *pData, uint32_t n
         return 0;
     const size_t i = static_cast<size_t>(nPane);
     std::lock_guard<std::mutex> lock(m_channelMutexes[i]);
-    CDecodeChannel *pChannel = IsDeviceMode() ? m_pPlaybackChannels[i].get() : m_pLocalChannels[i].get();
+    CDecodeChannel *pChannel = m_pPlaybackChannels[i].get();
     return pChannel ? pChannel->InputData(pData, nLength, nullptr) : 0;
 }
 
@@ -225,7 +237,7 @@ float CPlaybackWidget::GetPlayPos(int nPane)
     CDecodeChannel *pChannel = GetDecodeChannel(nPane);
     if (!pChannel)
         return 0.0f;
-    return IsDeviceMode() ? pChannel->GetPlayPos(1) : pChannel->GetLocalPlayPos();
+    return IsDevicePane(nPane) ? pChannel->GetPlayPos(1) : pChannel->GetLocalPlayPos();
 }
 
 int CPlaybackWidget::GetPlayState(int nPane)
@@ -303,7 +315,7 @@ void CPlaybackWidget::OnQuitDigitalZoom(int nWndIndex)
 QByteArray CPlaybackWidget::PaneFilePath(int nPane, const QString &strFolder, const char *pExtension) const
 {
     const QString strTime = QDateTime::currentDateTime().toString("yyyyMMdd_hhmmss");
-    const QString strName = IsDeviceMode()
+    const QString strName = IsDevicePane(nPane)
                                 ? QString::asprintf("%02d_", GetWndChannel(nPane) + 1) + strTime + pExtension
                                 : "Local_" + strTime + pExtension;
     // A snapshot or clip of the same second never replaces the one before.

@@ -20,12 +20,12 @@ class QHBoxLayout;
 
 // Page 1 of the plug-in window: a grid of 1 or 4 panes that play recordings of the device or local files. Each
 // pane has two decode channels, one per mode (device playback on port 64 + pane, local files on port 128 +
-// pane), made on first use and kept until the page goes; the mode decides which one every operation reaches,
-// so a pane is closed in the mode it was opened in.
+// pane), made on first use and kept until the page goes. A pane that plays keeps to the channel of the mode it
+// was started in until it is closed, whatever the mode has become since; the mode decides for the others.
 //
 // Every operation runs on the GUI thread but InputData, which the device library's playback data threads call;
-// it reaches only a channel made already, found under the pane's lock, so that the page's end never takes a
-// channel from under it. Results: 0 success, -1 no such pane or no decode channel, -2 the decode library
+// it reaches only a device channel made already, found under the pane's lock, so that the page's end never
+// takes a channel from under it. Results: 0 success, -1 no such pane or no decode channel, -2 the decode library
 // refused, where a member does not say otherwise.
 class CPlaybackWidget : public QWidget
 {
@@ -39,10 +39,11 @@ public:
     explicit CPlaybackWidget(QWidget *parent = nullptr);
     ~CPlaybackWidget() override;
 
-    // The pane's channel of the current mode, made on first use; null for a pane outside 0..3 (or when none
-    // could be made).
+    // The pane's channel (of the mode it plays in, or of the current mode), made on first use; null for a pane
+    // outside 0..3 (or when none could be made).
     CDecodeChannel *GetDecodeChannel(int nPane);
-    // Only changes which channel of each pane the following operations reach; pane 0 becomes current.
+    // Only changes which channel the following operations on panes that do not play reach; pane 0 becomes
+    // current.
     void SetMode(int nMode);
     // Split 1 shows 4 panes, any other value 1 pane. Returns 0.
     int ChangeSplit(int nSplit);
@@ -64,8 +65,8 @@ public:
     int BeginLocalPlay(int nPane, const char *pFilePath, KTN_fFileEndCallBack cbFileEnd, void *pUser);
     // Ends the pane's clip and sound, zoom and play, and closes its port.
     int ClosePane(int nPane);
-    // Any thread: one block of the pane's playback stream. The channel's result; 0 (dropped) for a pane outside
-    // 0..3 or one whose channel has not been made.
+    // Any thread: one block of the pane's device playback stream, for its device channel whatever the mode.
+    // The channel's result; 0 (dropped) for a pane outside 0..3 or one whose channel has not been made.
     int InputData(int nPane, const unsigned char *pData, uint32_t nLength);
 
     // The channel's play state after the change to the code; -1 without a channel.
@@ -114,8 +115,11 @@ public slots:
 private:
     static bool IsPane(int nPane) { return nPane >= 0 && nPane < PANE_NUM; }
     bool IsDeviceMode() const { return m_nMode.load() != MODE_LOCAL_FILE; }
-    // The table of the current mode.
-    std::array<std::unique_ptr<CDecodeChannel>, PANE_NUM> &Channels();
+    // Whether the pane plays (or would play) a recording of the device: the mode it was started in while it
+    // plays, else the current mode.
+    bool IsDevicePane(int nPane) const;
+    // The pane now plays in the current mode's channel, until it is closed.
+    void MarkStarted(int nPane);
     // The path of a pane's snapshot or clip in the local 8-bit encoding; empty when it does not fit the
     // 260-byte name buffer.
     QByteArray PaneFilePath(int nPane, const QString &strFolder, const char *pExtension) const;
@@ -127,6 +131,8 @@ private:
     std::array<std::unique_ptr<CDecodeChannel>, PANE_NUM> m_pLocalChannels;
     std::array<std::mutex, PANE_NUM> m_channelMutexes;
     std::array<int, PANE_NUM> m_nPaneChannels{{-1, -1, -1, -1}};
+    // Per pane the mode its channel was started in, -1 while it is closed.
+    std::array<int, PANE_NUM> m_nStartedMode{{-1, -1, -1, -1}};
     std::array<bool, PANE_NUM> m_bDigitalZoom{};
     std::array<bool, PANE_NUM> m_bRecording{};
     HeardChannel m_soundPane;

@@ -58,6 +58,7 @@ bool RaiseAlarm(int32_t lLogin, int32_t nChannel, int32_t nEvent, int32_t nStatu
 
 int OpenLogins() { return KorvexSim::Instance().OpenLogins(); }
 int OpenStreams() { return KorvexSim::Instance().OpenStreams(); }
+std::vector<KorvexOpenStream> OpenStreamList() { return KorvexSim::Instance().OpenStreamList(); }
 int RunningThreads() { return SimStream::RunningThreads(); }
 std::vector<KorvexDevice> Devices() { return KorvexSim::Instance().Devices(); }
 void ReplyNext(const std::string &strName, const std::string &strReply)

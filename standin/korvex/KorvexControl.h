@@ -4,6 +4,7 @@
 
 #include "standin/korvex/DeviceCatalog.h"
 #include "standin/korvex/FileTransfer.h"
+#include "standin/korvex/StreamReport.h"
 #include "standin/korvex/VoiceCom.h"
 
 #include <cstdint>
@@ -51,6 +52,9 @@ bool RaiseAlarm(int32_t lLogin, int32_t nChannel, int32_t nEvent, int32_t nStatu
 // Open logins and open stream handles (live, playback, download), and threads of the library that run.
 int OpenLogins();
 int OpenStreams();
+// The open handles themselves, by handle. From outside the process, KORVEX_STREAMS names a file that tells what
+// opened and closed, and what each logout and the clean-up found still open (StreamReport.h).
+std::vector<KorvexOpenStream> OpenStreamList();
 int RunningThreads();
 
 // The devices loaded by ZDK_DEV_Init.

@@ -37,17 +37,14 @@ VideoSpec SpecOf(const KorvexDevice &dev, int nChannel, int nStreamType)
     return videoSpec;
 }
 
-const char *KindName(SimStream::Kind eKind)
+const char *KindName(SimStream::Kind eKind) { return StreamReport::KindName(static_cast<int>(eKind)); }
+
+std::vector<KorvexOpenStream> DescribeEach(const std::vector<std::shared_ptr<SimHandle>> &streams)
 {
-    switch (eKind) {
-    case SimStream::Kind::Live: return "live";
-    case SimStream::Kind::Playback: return "playback";
-    case SimStream::Kind::Download: return "download";
-    case SimStream::Kind::Upgrade: return "upgrade";
-    case SimStream::Kind::Transfer: return "transfer";
-    case SimStream::Kind::Talk: return "talk";
-    }
-    return "stream";
+    std::vector<KorvexOpenStream> described;
+    for (const std::shared_ptr<SimHandle> &stream : streams)
+        described.push_back(StreamReport::Describe(*stream));
+    return described;
 }
 
 // "live 12, playback 14", or "none".
@@ -110,9 +107,11 @@ void KorvexSim::AddToJournal(std::string strLine)
     m_journal.push_back(std::move(strLine));
 }
 
-void KorvexSim::AddStream(const std::shared_ptr<SimHandle> &stream)
+void KorvexSim::AddStream(const std::shared_ptr<SimHandle> &stream, int32_t nChannel, int32_t nStreamType)
 {
+    stream->SetServed(nChannel, nStreamType);
     m_streams[stream->Handle()] = stream;
+    StreamReport::Opened(*stream);
     NoteInFile("login=" + std::to_string(stream->Login()) + ": opened " + KindName(stream->GetKind()) + " " +
                std::to_string(stream->Handle()));
 }
@@ -222,11 +221,15 @@ int32_t KorvexSim::Cleanup()
         return 0;
     }
     std::vector<std::shared_ptr<SimHandle>> streams;
+    std::vector<std::shared_ptr<SimHandle>> leftOpen;
+    bool bWasInitialised = false;
     std::vector<std::thread> graveyard;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (auto &entry : m_streams)
             streams.push_back(entry.second);
+        leftOpen = streams;
+        bWasInitialised = m_bInitialised;
         if (m_bInitialised)
             NoteInFile("cleanup: logins left open " + std::to_string(m_logins.size()) + "; streams left open: " +
                        Describe(streams));
@@ -243,6 +246,10 @@ int32_t KorvexSim::Cleanup()
         if (thread.joinable())
             graveyard.push_back(std::move(thread));
     }
+    for (const std::shared_ptr<SimHandle> &stream : leftOpen)
+        StreamReport::Closed(*stream, "cleanup");
+    if (bWasInitialised)
+        StreamReport::Cleanup(DescribeEach(leftOpen));
     m_events.Stop();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -437,10 +444,14 @@ int32_t KorvexSim::Logout(int32_t lLogin)
         // What the caller left open, which the logout stops now.
         NoteInFile("logout login=" + std::to_string(lLogin) + ": streams left open: " + Describe(streams));
     }
+    const std::vector<std::shared_ptr<SimHandle>> leftOpen = streams;
     // The live clock ends after the streams it serves.
     if (pLiveClock)
         streams.push_back(pLiveClock);
     StopStreams(streams);
+    for (const std::shared_ptr<SimHandle> &stream : leftOpen)
+        StreamReport::Closed(*stream, "logout");
+    StreamReport::Logout(lLogin, DescribeEach(leftOpen));
     m_events.Forget(lLogin);
     return 1;
 }
@@ -481,7 +492,7 @@ int32_t KorvexSim::RealPlay(int32_t lLogin, const ZDK_ClientInfo &client)
     }
     auto stream = std::make_shared<LiveStream>(NextHandle(), lLogin, SpecOf(dev, client.nChannel, client.nStreamType),
                                                dev.nAudioType, dev.nAudioRate, login->pLiveClock);
-    AddStream(stream);
+    AddStream(stream, client.nChannel, client.nStreamType);
     stream->Start();
     return stream->Handle();
 }
@@ -535,6 +546,7 @@ int32_t KorvexSim::StopStream(int32_t lHandle, SimHandle::Kind eKind)
         m_streams.erase(it);
     }
     StopStreams({stream});
+    StreamReport::Closed(*stream, "stop");
     return 1;
 }
 
@@ -578,7 +590,7 @@ int32_t KorvexSim::PlayBack(int32_t lLogin, int32_t nChannel, int32_t nStreamTyp
     auto stream = std::make_shared<PlaybackStream>(NextHandle(), lLogin, SpecOf(dev, nChannel, nStreamType),
                                                    dev.nAudioType, dev.nAudioRate, nBegin, (nEnd - nBegin) * 1000,
                                                    cbData, pDataUser, cbPos, pPosUser);
-    AddStream(stream);
+    AddStream(stream, nChannel, nStreamType);
     stream->Start();
     return stream->Handle();
 }
@@ -621,7 +633,7 @@ int32_t KorvexSim::Download(int32_t lLogin, int32_t nChannel, int32_t nStreamTyp
     auto task = std::make_shared<DownloadTask>(NextHandle(), lLogin, SpecOf(dev, nChannel, nStreamType),
                                                dev.nAudioType, dev.nAudioRate, nBegin, (nEnd - nBegin) * 1000, bPicture,
                                                std::move(file), m_dDownloadSpeed, std::move(cut), cbPos, pUser);
-    AddStream(task);
+    AddStream(task, nChannel, nStreamType);
     task->Start();
     return task->Handle();
 }
@@ -651,7 +663,7 @@ std::shared_ptr<const KorvexDevice> KorvexSim::LoginDevice(int32_t lLogin)
     return login ? login->device : nullptr;
 }
 
-int32_t KorvexSim::StartTask(int32_t lLogin, const TaskMaker &make)
+int32_t KorvexSim::StartTask(int32_t lLogin, const TaskMaker &make, int32_t nChannel)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::shared_ptr<LoginState> login = FindLogin(lLogin);
@@ -661,7 +673,7 @@ int32_t KorvexSim::StartTask(int32_t lLogin, const TaskMaker &make)
     if (!task)
         return 0;
     NextHandle();
-    AddStream(task);
+    AddStream(task, nChannel);
     task->Start();
     return task->Handle();
 }
@@ -816,6 +828,15 @@ int KorvexSim::OpenStreams()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return static_cast<int>(m_streams.size());
+}
+
+std::vector<KorvexOpenStream> KorvexSim::OpenStreamList()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<KorvexOpenStream> streams;
+    for (const auto &entry : m_streams)
+        streams.push_back(StreamReport::Describe(*entry.second));
+    return streams;
 }
 
 std::vector<KorvexDevice> KorvexSim::Devices()

@@ -4,6 +4,7 @@
 #include "standin/korvex/DeviceCatalog.h"
 #include "standin/korvex/EventDispatcher.h"
 #include "standin/korvex/SimStream.h"
+#include "standin/korvex/StreamReport.h"
 
 #include <cstdio>
 #include <deque>
@@ -74,7 +75,7 @@ public:
     // the library's lock held and must not call back into KorvexSim. Returns the handle, or 0.
     using TaskMaker =
         std::function<std::shared_ptr<SimStream>(int32_t nHandle, const std::shared_ptr<const KorvexDevice> &device)>;
-    int32_t StartTask(int32_t lLogin, const TaskMaker &make);
+    int32_t StartTask(int32_t lLogin, const TaskMaker &make, int32_t nChannel = -1);
     // The task of that handle and kind, or null with the last error set.
     std::shared_ptr<SimStream> FindTask(int32_t lHandle, SimStream::Kind eKind);
 
@@ -91,6 +92,7 @@ public:
     bool RaiseAlarm(int32_t lLogin, int32_t nChannel, int32_t nEvent, int32_t nStatus, int32_t nKind);
     int OpenLogins();
     int OpenStreams();
+    std::vector<KorvexOpenStream> OpenStreamList();
     std::vector<KorvexDevice> Devices();
     void Reset();
 
@@ -154,8 +156,9 @@ private:
     static constexpr size_t kJournalLines = 20000;
     // m_mutex held. A journal line also goes to the journal file, when there is one.
     void AddToJournal(std::string strLine);
-    // m_mutex held: keeps the stream (or task) with the streams, noted in the journal file.
-    void AddStream(const std::shared_ptr<SimHandle> &stream);
+    // m_mutex held: keeps the stream (or task) of that channel and stream type with the streams, noted in the
+    // journal file and the streams' report.
+    void AddStream(const std::shared_ptr<SimHandle> &stream, int32_t nChannel = -1, int32_t nStreamType = -1);
     // m_mutex held: a note of the library's own in the journal file only ("# " and the text).
     void NoteInFile(const std::string &strText);
     std::vector<std::string> m_journal;

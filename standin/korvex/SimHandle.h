@@ -23,6 +23,14 @@ public:
     Kind GetKind() const { return m_eKind; }
     int32_t Handle() const { return m_nHandle; }
     int32_t Login() const { return m_nLogin; }
+    // The channel and stream type it serves, -1 where its kind has none; set before it starts.
+    int32_t ServedChannel() const { return m_nChannel; }
+    int32_t ServedStreamType() const { return m_nStreamType; }
+    void SetServed(int32_t nChannel, int32_t nStreamType)
+    {
+        m_nChannel = nChannel;
+        m_nStreamType = nStreamType;
+    }
 
     virtual void Start() = 0;
     // Returns when no callback of this handle can run any more. Called from one of the handle's own callbacks it
@@ -36,4 +44,6 @@ private:
     const Kind m_eKind;
     const int32_t m_nHandle;
     const int32_t m_nLogin;
+    int32_t m_nChannel = -1;
+    int32_t m_nStreamType = -1;
 };

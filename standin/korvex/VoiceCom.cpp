@@ -68,7 +68,8 @@ int32_t VoiceCom::Start(int32_t lLogin, bool bChannelForm, int32_t nChannel, ZDK
     const int32_t lHandle = KorvexSim::Instance().StartTask(
         lLogin, [&](int32_t nHandle, const std::shared_ptr<const KorvexDevice> &) -> std::shared_ptr<SimStream> {
             return std::make_shared<VoiceComTask>(nHandle, lLogin, nChannel, audio, cb, pUser);
-        });
+        },
+        nChannel);
     if (lHandle > 0) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_talks.push_back(Talk{lHandle, lLogin, bChannelForm, nChannel});

@@ -141,14 +141,15 @@ TEST_F(PlaybackTest, ByTimeEntriesOutsideThePanesTouchNoPane)
     const HostMessage current = m_plugin.Messages()[nReply - 1];
     EXPECT_TRUE(IsEvent(current, 1, 0) && current["Data"]["Wnd"] == 0) << Text(current);
 
-    // Pane 0 plays; pane 1, whose recording was refused, shows nothing.
+    // Pane 0 plays; pane 1, whose recording was refused, shows nothing and reports no position: none came for
+    // it by pane 0's second report, a tick later.
     const HostMessage position = WaitAfter(nReply, [](const HostMessage &m) {
         return IsEvent(m, 1, 3) && m["Data"]["wnd"] == 0 && m["Data"]["pos"].asDouble() > 0;
     });
     ASSERT_TRUE(position);
-    const HostMessage pane1 = WaitPosition(IndexOfReply("t"), 1, false);
-    ASSERT_TRUE(pane1);
-    EXPECT_FALSE(pane1["Data"].isMember("pos"));
+    ASSERT_TRUE(WaitForNth(nReply, 2, [](const HostMessage &m) { return IsEvent(m, 1, 3) && m["Data"]["wnd"] == 0; }));
+    for (const HostMessage &m : m_plugin.Messages().mid(nReply + 1))
+        EXPECT_FALSE(IsEvent(m, 1, 3) && m["Data"]["wnd"] != 0) << Text(m);
     EXPECT_EQ(Text(m_plugin.Request(Control("c", -1, 2))),
               ControlReply("c", 2, {ControlStatus(0, 100, 4, 0), ControlStatus(-1, 1016, 2, 1),
                                     ControlStatus(-1, 1016, 2, 2), ControlStatus(-1, 1016, 2, 3)}));

@@ -130,24 +130,27 @@ TEST_F(PlaybackPageTest, APaneIsClosedInTheModeItWasOpenedIn)
     OpenPane(page, 2, true);
     page.SetPaneChannel(5, 2);
 
-    // The mode changes nothing of what plays: a close now reaches the local-file port of the pane only.
+    // The mode changes nothing of what plays: while the pane plays, its operations and its close reach the
+    // device's port it was started on.
     page.SetMode(0);
     EXPECT_TRUE(PavlineControl::Stats(66).bPlaying);
-    EXPECT_EQ(page.GetPlayState(2), 1);
     PavlineControl::ClearJournal();
-    EXPECT_EQ(page.ClosePane(2), 0);
-    EXPECT_EQ(JournalPorts(PavlineControl::Journal()), std::set<int>{130});
-    EXPECT_TRUE(PavlineControl::Stats(66).bOpen);
-    EXPECT_TRUE(PavlineControl::Stats(66).bPlaying);
-
-    page.SetMode(1);
     EXPECT_EQ(page.GetPlayState(2), 0);
-    PavlineControl::ClearJournal();
+    EXPECT_EQ(page.PlaybackControl(2, PLAY_STATE_PAUSE), PLAY_STATE_PAUSE);
     EXPECT_EQ(page.ClosePane(2), 0);
     EXPECT_EQ(JournalPorts(PavlineControl::Journal()), std::set<int>{66});
     EXPECT_FALSE(PavlineControl::Stats(66).bOpen);
-    EXPECT_EQ(page.GetPlayState(2), 1);
     EXPECT_FALSE(Grid(page)->GetVideoWnd(2)->GetPreviewStatus());
+
+    // Closed, the pane follows the mode again: a local file now plays on its local-file port, and is closed
+    // there after a switch back.
+    PavlineControl::ClearJournal();
+    OpenPane(page, 2, false);
+    page.SetMode(1);
+    EXPECT_EQ(page.ClosePane(2), 0);
+    EXPECT_EQ(JournalPorts(PavlineControl::Journal()), std::set<int>{130});
+    EXPECT_FALSE(PavlineControl::Stats(130).bOpen);
+    EXPECT_FALSE(PavlineControl::Stats(66).bOpen);
 }
 
 struct StartCase
@@ -280,13 +283,14 @@ TEST_F(PlaybackPageTest, ABlockForAPaneWithoutAChannelIsDroppedAndMakesNone)
     EXPECT_NE(feedFromAnotherThread(0), 0);
     EXPECT_EQ(PavlineControl::Stats(64).nInputCalls, 1);
 
-    // In local-file mode the pane's channel is another one, not made yet.
+    // The device's blocks go to the pane's device channel in local-file mode too, and make no other one.
     page.SetMode(0);
-    EXPECT_EQ(feedFromAnotherThread(0), 0);
+    EXPECT_NE(feedFromAnotherThread(0), 0);
     EXPECT_EQ(log.Count("[CDecodeChannel::CDecodeChannel]"), 1);
-    EXPECT_EQ(PavlineControl::Stats(64).nInputCalls, 1);
-    page.SetMode(1);
+    EXPECT_EQ(PavlineControl::Stats(64).nInputCalls, 2);
+    EXPECT_EQ(PavlineControl::Stats(128).nInputCalls, 0);
     EXPECT_EQ(page.ClosePane(0), 0);
+    EXPECT_FALSE(PavlineControl::Stats(64).bOpen);
 }
 
 TEST_F(PlaybackPageTest, BlocksKeepComingWhileThePageMakesChannelsAndChangesMode)

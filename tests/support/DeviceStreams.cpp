@@ -1,0 +1,151 @@
+#include "tests/support/DeviceStreams.h"
+
+#include "runtime/JsonText.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+// Calls fn with the key and value of each whole line of the file that parses as an object of one key.
+void ForEachLine(const QString &strPath, const std::function<void(const std::string &, const Json::Value &)> &fn)
+{
+    QFile file(strPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray text = file.readAll();
+    int nStart = 0;
+    for (;;) {
+        const int nEnd = text.indexOf('\n', nStart);
+        if (nEnd < 0)
+            return;
+        const std::string strLine = text.mid(nStart, nEnd - nStart).toStdString();
+        nStart = nEnd + 1;
+        Json::Value line;
+        if (JsonText::Parse(strLine, line) && line.isObject() && line.size() == 1)
+            fn(line.getMemberNames().front(), line[line.getMemberNames().front()]);
+    }
+}
+
+KorvexOpenStream StreamOf(const Json::Value &v)
+{
+    KorvexOpenStream stream;
+    stream.nHandle = v["Handle"].asInt();
+    stream.nLogin = v["Login"].asInt();
+    stream.strKind = v["Kind"].asString();
+    stream.nChannel = v["Channel"].asInt();
+    stream.nStreamType = v["StreamType"].asInt();
+    return stream;
+}
+
+std::vector<KorvexOpenStream> StreamsOf(const Json::Value &list)
+{
+    std::vector<KorvexOpenStream> streams;
+    for (const Json::Value &v : list)
+        streams.push_back(StreamOf(v));
+    return streams;
+}
+
+std::vector<KorvexOpenStream> OfKind(std::vector<KorvexOpenStream> streams, const std::string &strKind)
+{
+    if (!strKind.empty())
+        streams.erase(std::remove_if(streams.begin(), streams.end(),
+                                     [&](const KorvexOpenStream &s) { return s.strKind != strKind; }),
+                      streams.end());
+    return streams;
+}
+
+} // namespace
+
+DeviceStreams::DeviceStreams()
+    : m_strPath(m_dir.filePath("streams.jsonl"))
+{
+}
+
+std::vector<KorvexOpenStream> DeviceStreams::OpenNow(const std::string &strKind) const
+{
+    std::vector<KorvexOpenStream> open;
+    ForEachLine(m_strPath, [&](const std::string &strKey, const Json::Value &v) {
+        if (strKey == "Opened") {
+            open.push_back(StreamOf(v));
+        } else if (strKey == "Closed") {
+            const int32_t nHandle = v["Handle"].asInt();
+            open.erase(std::remove_if(open.begin(), open.end(),
+                                      [&](const KorvexOpenStream &s) { return s.nHandle == nHandle; }),
+                       open.end());
+        }
+    });
+    return OfKind(std::move(open), strKind);
+}
+
+std::vector<KorvexOpenStream> DeviceStreams::Opened(const std::string &strKind) const
+{
+    std::vector<KorvexOpenStream> opened;
+    ForEachLine(m_strPath, [&](const std::string &strKey, const Json::Value &v) {
+        if (strKey == "Opened")
+            opened.push_back(StreamOf(v));
+    });
+    return OfKind(std::move(opened), strKind);
+}
+
+std::vector<DeviceStreams::Logout> DeviceStreams::Logouts() const
+{
+    std::vector<Logout> logouts;
+    ForEachLine(m_strPath, [&](const std::string &strKey, const Json::Value &v) {
+        if (strKey == "Logout")
+            logouts.push_back(Logout{v["Login"].asInt(), StreamsOf(v["LeftOpen"])});
+    });
+    return logouts;
+}
+
+bool DeviceStreams::CleanedUp(std::vector<KorvexOpenStream> *pLeftOpen) const
+{
+    bool bCleanedUp = false;
+    ForEachLine(m_strPath, [&](const std::string &strKey, const Json::Value &v) {
+        if (strKey != "Cleanup")
+            return;
+        bCleanedUp = true;
+        if (pLeftOpen)
+            *pLeftOpen = StreamsOf(v["LeftOpen"]);
+    });
+    return bCleanedUp;
+}
+
+::testing::AssertionResult DeviceStreams::NoneOpen(const std::string &strKind) const
+{
+    const std::vector<KorvexOpenStream> open = OpenNow(strKind);
+    if (open.empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the device still holds open: " << Text(open);
+}
+
+::testing::AssertionResult DeviceStreams::NothingLeftAtLogout() const
+{
+    const std::vector<Logout> logouts = Logouts();
+    if (logouts.empty())
+        return ::testing::AssertionFailure() << "no logout reached the device";
+    std::string strLeft;
+    for (const Logout &logout : logouts)
+        if (!logout.leftOpen.empty())
+            strLeft += (strLeft.empty() ? "" : "; ") + std::string("login ") + std::to_string(logout.nLogin) +
+                       " logged out with " + Text(logout.leftOpen) + " open";
+    if (strLeft.empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << strLeft;
+}
+
+std::string DeviceStreams::Text(const KorvexOpenStream &stream)
+{
+    return stream.strKind + " " + std::to_string(stream.nHandle) + " (login " + std::to_string(stream.nLogin) +
+           ", channel " + std::to_string(stream.nChannel) + ", stream " + std::to_string(stream.nStreamType) + ")";
+}
+
+std::string DeviceStreams::Text(const std::vector<KorvexOpenStream> &streams)
+{
+    std::string strText;
+    for (const KorvexOpenStream &stream : streams)
+        strText += (strText.empty() ? "" : ", ") + Text(stream);
+    return strText.empty() ? "none" : strText;
+}
