@@ -4,7 +4,7 @@
 #include "runtime/JsonText.h"
 #include "tests/e2e/LoginFixture.h"
 #include "tests/e2e/PlaybackFixture.h"
-#include "tests/support/DeviceJournal.h"
+#include "tests/support/DeviceStreams.h"
 #include "tests/support/HostedPlugin.h"
 #include "tests/support/Mp4Frames.h"
 #include "tests/support/RecordFixture.h"
@@ -162,7 +162,7 @@ struct Episode
 {
     EnvFiles files;
     std::unique_ptr<HostedPlugin> pPlugin;
-    std::unique_ptr<DeviceJournal> pJournal;
+    DeviceStreams streams;
     std::map<std::string, Json::Value> sent;    // by the compact text of "MsgID"
     std::map<std::string, int> answered;
     std::set<QString> recordFolders;
@@ -202,9 +202,7 @@ bool Walker::StartProgram()
     options.strSdkInfo = R"({"MainType":35,"SubMsg":1,"OemID":"O60"})";
     episode.pPlugin.reset(new HostedPlugin(options));
     HostedPlugin &plugin = *episode.pPlugin;
-    const QString strJournal = episode.files.Write("journal.txt", QByteArray());
-    episode.pJournal.reset(new DeviceJournal(strJournal));
-    plugin.SetEnv("KORVEX_JOURNAL", strJournal);
+    plugin.SetEnv("KORVEX_STREAMS", episode.streams.Path());
     plugin.SetEnv("KORVEX_DEVICES", episode.files.Devices(QByteArray::fromStdString(m_strDevices)));
     BrowseBehaviour browse;
     browse.output = LocalMp4().toUtf8();
@@ -233,14 +231,17 @@ bool Walker::EndProgram(bool bSignal)
     if (plugin.Crashed() || plugin.ExitCode() != 0)
         return Fail(std::string("after ") + (bSignal ? "SIGTERM" : "the host's close") + " the program ended " +
                     (plugin.Crashed() ? "by a signal" : "with status " + std::to_string(plugin.ExitCode())));
-    episode.pJournal->Update();
-    for (size_t i = episode.nLogoutsSeen; i < episode.pJournal->Logouts().size(); ++i) {
-        const DeviceJournal::Logout &logout = episode.pJournal->Logouts()[i];
-        if (logout.strLeftOpen != "none")
-            return Fail("at the logout of login " + std::to_string(logout.nLogin) +
-                        " that ended the program the device still had open: " + logout.strLeftOpen);
+    const std::vector<DeviceStreams::Logout> logouts = episode.streams.Logouts();
+    for (size_t i = episode.nLogoutsSeen; i < logouts.size(); ++i) {
+        if (!logouts[i].leftOpen.empty())
+            return Fail("at the logout of login " + std::to_string(logouts[i].nLogin) +
+                        " that ended the program the device still had open: " +
+                        DeviceStreams::Text(logouts[i].leftOpen));
     }
-    episode.nLogoutsSeen = episode.pJournal->Logouts().size();
+    episode.nLogoutsSeen = logouts.size();
+    std::vector<KorvexOpenStream> leftAtCleanup;
+    if (episode.streams.CleanedUp(&leftAtCleanup) && !leftAtCleanup.empty())
+        return Fail("the device library's clean-up found still open: " + DeviceStreams::Text(leftAtCleanup));
     // Every recording the page was told of is a whole file now that the program has ended.
     for (const QString &strFolder : episode.recordFolders) {
         for (const QFileInfo &info : QDir(strFolder).entryInfoList({"*.mp4"}, QDir::Files)) {
@@ -396,30 +397,30 @@ bool Walker::Check(const Step &step)
         }
     }
 
-    DeviceJournal &journal = *episode.pJournal;
-    journal.Update();
-    for (; episode.nLogoutsSeen < journal.Logouts().size(); ++episode.nLogoutsSeen) {
-        const DeviceJournal::Logout &logout = journal.Logouts()[episode.nLogoutsSeen];
-        if (logout.strLeftOpen != "none")
+    const std::vector<DeviceStreams::Logout> logouts = episode.streams.Logouts();
+    for (; episode.nLogoutsSeen < logouts.size(); ++episode.nLogoutsSeen) {
+        const DeviceStreams::Logout &logout = logouts[episode.nLogoutsSeen];
+        if (!logout.leftOpen.empty())
             return Fail("at the logout of login " + std::to_string(logout.nLogin) + " the device still had open: " +
-                        logout.strLeftOpen);
+                        DeviceStreams::Text(logout.leftOpen));
     }
+    const std::vector<KorvexOpenStream> open = episode.streams.OpenNow();
     const std::vector<std::string> checks = std::move(episode.closedChecks);
     episode.closedChecks.clear();
     for (const std::string &strCheck : checks) {
         if (strCheck.rfind("live ", 0) == 0) {
             const int nChannel = std::atoi(strCheck.c_str() + 5);
-            for (const auto &entry : journal.Open())
-                if (entry.second.strKind == "live" && entry.second.nChannel == nChannel)
-                    return Fail("channel " + std::to_string(nChannel) + " was closed with 100 but its live stream " +
-                                std::to_string(entry.first) + " is still open on the device");
-        } else if (!journal.OpenOf(strCheck).empty()) {
-            return Fail("the stop answered 100 but the device still has open: " +
-                        DeviceJournal::Describe(journal.Open()));
+            for (const KorvexOpenStream &stream : open)
+                if (stream.strKind == "live" && stream.nChannel == nChannel)
+                    return Fail("channel " + std::to_string(nChannel) + " was closed with 100 but its live stream is "
+                                "still open on the device: " + DeviceStreams::Text(stream));
+        } else if (!episode.streams.OpenNow(strCheck).empty()) {
+            return Fail("the " + strCheck + " stop answered 100 but the device still has open: " +
+                        DeviceStreams::Text(open));
         }
     }
-    if (!model.bLoggedIn && !journal.Open().empty())
-        return Fail("logged out, but the device still has open: " + DeviceJournal::Describe(journal.Open()));
+    if (!model.bLoggedIn && !open.empty())
+        return Fail("logged out, but the device still has open: " + DeviceStreams::Text(open));
     return true;
 }
 
@@ -669,9 +670,10 @@ Json::Value LiveRequest(Rng &rng, const Model &model, const Json::Value &id)
 Json::Value PlaybackRequest(Rng &rng, const Model &model, const Json::Value &id)
 {
     using namespace PlaybackE2e;
-    (void)model;
     const int nChannel = rng.Below(kChannels);
-    const int nPick = rng.Below(100);
+    const bool bIdle = model.panes == std::array<int, 4>{{-1, -1, -1, -1}};
+    // Idle panes are mostly given something to play.
+    const int nPick = bIdle && rng.Chance(50) ? 12 + rng.Below(34) : rng.Below(100);
     if (nPick < 12)
         return PageMode(id, rng.Below(3));
     if (nPick < 30) {
