@@ -67,17 +67,18 @@ class Host:
                 return message
 
     def program_pid(self):
-        # The host's child, or (wrapped) the deepest descendant.
-        pid = self.proc.pid
-        while True:
+        # The host's descendant that runs the program (a wrapper may start it as its own child, beside helpers).
+        pending = [self.proc.pid]
+        while pending:
+            pid = pending.pop(0)
             try:
+                if os.path.basename(os.readlink("/proc/%d/exe" % pid)).startswith("Quorrin_"):
+                    return pid
                 with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-                    children = f.read().split()
+                    pending += [int(child) for child in f.read().split()]
             except OSError:
-                return pid
-            if not children:
-                return pid
-            pid = int(children[0])
+                continue
+        raise RuntimeError("the program is not running")
 
     def close(self):
         try:
@@ -96,6 +97,20 @@ def resident_mib(pid):
     return -1.0
 
 
+def mappings(pid):
+    """Resident KiB by mapping: the file's name, or [heap], [anon], [stack]..."""
+    sizes = {}
+    name = None
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            fields = line.split()
+            if "-" in fields[0] and len(fields) >= 5 and ":" in fields[3]:
+                name = fields[5] if len(fields) >= 6 else "[anon]"
+            elif fields[0] == "Rss:":
+                sizes[name] = sizes.get(name, 0) + int(fields[1])
+    return sizes
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build")
@@ -104,6 +119,11 @@ def main():
     parser.add_argument("--hold-s", type=float, default=4.0)
     parser.add_argument("--variant", default="x64")
     parser.add_argument("--wrap", default="")
+    parser.add_argument("--kill", action="store_true",
+                        help="end the program with SIGKILL after the last logout, so that a heap profiler counts "
+                             "everything still allocated then as not freed")
+    parser.add_argument("--mappings", action="store_true",
+                        help="at the end, the mappings whose resident memory changed most from cycle 2 on")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
 
@@ -132,8 +152,14 @@ def main():
             host.request(1, 0)  # no handler, answered in order: the logout has ended
             rss = resident_mib(host.program_pid())
             figures.append(rss)
+            if args.mappings and cycle == 2:
+                first_maps = mappings(host.program_pid())
+            if args.mappings and cycle == args.cycles:
+                last_maps = mappings(host.program_pid())
             print("cycle %2d: resident %.1f MiB after logout (open %s, record %s, %.1f s)" %
                   (cycle, rss, opened.get("Ret"), recording.get("Ret", "-"), time.monotonic() - started), flush=True)
+        if args.kill:
+            os.kill(host.program_pid(), 9)
         ok = True
     finally:
         status = host.close()
@@ -141,6 +167,11 @@ def main():
             shutil.rmtree(app_dir, ignore_errors=True)
         else:
             print("the program ended with status %d; its folder is kept: %s" % (status, app_dir), flush=True)
+    if args.mappings and args.cycles >= 2:
+        changes = sorted(((last_maps.get(k, 0) - first_maps.get(k, 0), k) for k in set(first_maps) | set(last_maps)),
+                         reverse=True)
+        for change, name in changes[:8]:
+            print("  %+8d KiB resident from cycle 2 to %d: %s" % (change, args.cycles, name))
     if len(figures) >= 5:
         later = figures[4:]
         print("from cycle 5 to %d: %.1f to %.1f MiB, spread %.1f MiB; last less cycle 5: %+.1f MiB; exit %d" %
