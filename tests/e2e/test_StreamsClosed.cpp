@@ -27,6 +27,9 @@ std::string Text(const HostMessage &message) { return message.text.toStdString()
 class StreamsClosed : public PlaybackTest
 {
 protected:
+    // The program ends while its streams report is still there to be checked.
+    void TearDown() override { m_plugin.Finish(); }
+
     // Starts the program with the device's streams report, logged in and on the playback page.
     bool OpenWatched(int nChannels = 4, const QByteArray &deviceKeys = QByteArray())
     {
@@ -114,6 +117,20 @@ TEST_F(StreamsClosed, PositionsAreReportedForThePanesThatPlayOnly)
     EXPECT_TRUE(m_streams.NoneOpen("playback"));
     ExpectNoPositionAfter(IndexOfReply("stop"));
     ExpectLogoutFindsNothingOpen();
+}
+
+TEST_F(StreamsClosed, ASelectedPaneThatPlaysNothingReportsNoPosition)
+{
+    ASSERT_TRUE(m_plugin.App().WriteBrowse({LocalFile(600).toUtf8()}));
+    ASSERT_TRUE(OpenWatched());
+    ASSERT_EQ(m_plugin.Request(PageMode("m0", 0))["Ret"].asInt(), 100);
+    ASSERT_EQ(m_plugin.Request(HostedPlugin::NewRequest(5, 33, "local"))["Ret"].asInt(), 100);
+    ASSERT_TRUE(WaitPosition(IndexOfReply("local"), 0));
+
+    // Pane 1 is selected; the file plays on in pane 0, which is not the current one.
+    ASSERT_EQ(m_plugin.Request(HostedPlugin::NewRequest(11, 1, "cur"))["Ret"].asInt(), 100);
+    ExpectNoPositionAfter(IndexOfReply("cur"));
+    EXPECT_EQ(m_plugin.Request(ForChannel("status", 45, 0))["Data"]["Status"].asInt(), 2) << "pane 0 still plays";
 }
 
 // A local file chosen into a pane that plays a recording of the device, played by time or by file name.

@@ -57,10 +57,26 @@ std::vector<KorvexOpenStream> OfKind(std::vector<KorvexOpenStream> streams, cons
     return streams;
 }
 
+// The kinds of handle the program ends with a call of its own.
+bool Closable(const KorvexOpenStream &stream) { return stream.strKind != "transfer"; }
+
+std::vector<KorvexOpenStream> ClosableOf(std::vector<KorvexOpenStream> streams)
+{
+    streams.erase(std::remove_if(streams.begin(), streams.end(), [](const KorvexOpenStream &s) { return !Closable(s); }),
+                  streams.end());
+    return streams;
+}
+
 } // namespace
 
 DeviceStreams::DeviceStreams()
-    : m_strPath(m_dir.filePath("streams.jsonl"))
+    : m_pDir(std::make_unique<QTemporaryDir>())
+    , m_strPath(m_pDir->filePath("streams.jsonl"))
+{
+}
+
+DeviceStreams::DeviceStreams(const QString &strPath)
+    : m_strPath(strPath)
 {
 }
 
@@ -115,7 +131,7 @@ bool DeviceStreams::CleanedUp(std::vector<KorvexOpenStream> *pLeftOpen) const
 
 ::testing::AssertionResult DeviceStreams::NoneOpen(const std::string &strKind) const
 {
-    const std::vector<KorvexOpenStream> open = OpenNow(strKind);
+    const std::vector<KorvexOpenStream> open = strKind.empty() ? ClosableOf(OpenNow()) : OpenNow(strKind);
     if (open.empty())
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the device still holds open: " << Text(open);
@@ -127,13 +143,26 @@ bool DeviceStreams::CleanedUp(std::vector<KorvexOpenStream> *pLeftOpen) const
     if (logouts.empty())
         return ::testing::AssertionFailure() << "no logout reached the device";
     std::string strLeft;
-    for (const Logout &logout : logouts)
-        if (!logout.leftOpen.empty())
+    for (const Logout &logout : logouts) {
+        const std::vector<KorvexOpenStream> left = ClosableOf(logout.leftOpen);
+        if (!left.empty())
             strLeft += (strLeft.empty() ? "" : "; ") + std::string("login ") + std::to_string(logout.nLogin) +
-                       " logged out with " + Text(logout.leftOpen) + " open";
+                       " logged out with " + Text(left) + " open";
+    }
     if (strLeft.empty())
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << strLeft;
+}
+
+::testing::AssertionResult DeviceStreams::NothingLeftAtCleanup() const
+{
+    std::vector<KorvexOpenStream> leftOpen;
+    if (!CleanedUp(&leftOpen))
+        return ::testing::AssertionSuccess();
+    leftOpen = ClosableOf(std::move(leftOpen));
+    if (leftOpen.empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the device library's clean-up found " << Text(leftOpen) << " open";
 }
 
 std::string DeviceStreams::Text(const KorvexOpenStream &stream)

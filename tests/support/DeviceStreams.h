@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,9 @@
 class DeviceStreams
 {
 public:
+    // A report file of its own in a temporary folder; or the report file a program was given.
     DeviceStreams();
+    explicit DeviceStreams(const QString &strPath);
 
     QString Path() const { return m_strPath; }
 
@@ -42,17 +45,21 @@ public:
     // Whether the library's clean-up ran, and what it found still open.
     bool CleanedUp(std::vector<KorvexOpenStream> *pLeftOpen = nullptr) const;
 
-    // Success when no handle of the kind ("" for any) is open now, else a failure that names each one open.
+    // Success when no handle of the kind is open now, else a failure that names each one open. "" stands for
+    // every kind the program can close: the library has no call that ends a file transfer (it ends with its
+    // login), so "transfer" is checked only when asked for by name.
     ::testing::AssertionResult NoneOpen(const std::string &strKind = "") const;
-    // Success when at least one logout came and no logout found a handle the program had left open; else a
-    // failure that names them.
+    // Success when at least one logout came and no logout found a handle the program had left open (of the
+    // kinds it can close); else a failure that names them.
     ::testing::AssertionResult NothingLeftAtLogout() const;
+    // Success when the library's clean-up did not run or found nothing open of the kinds the program can close.
+    ::testing::AssertionResult NothingLeftAtCleanup() const;
 
     // "playback 12 (login 5, channel 2, stream 0)".
     static std::string Text(const KorvexOpenStream &stream);
     static std::string Text(const std::vector<KorvexOpenStream> &streams);
 
 private:
-    QTemporaryDir m_dir;
+    std::unique_ptr<QTemporaryDir> m_pDir;
     QString m_strPath;
 };

@@ -1,6 +1,7 @@
 #include "tests/support/HostedPlugin.h"
 
 #include "runtime/JsonText.h"
+#include "tests/support/DeviceStreams.h"
 #include "tests/support/WaitUntil.h"
 #include "tools/plugin-host/PluginHost.h"
 
@@ -51,7 +52,20 @@ HostedPlugin::~HostedPlugin()
         if (!WaitExit())
             m_pHost->Kill();
     }
+    CheckStreamsClosed();
     m_pHost.reset();
+}
+
+void HostedPlugin::CheckStreamsClosed()
+{
+    // Whatever the test looked at, the program closed every stream it opened before each logout and its end.
+    if (!m_pStreams || !HasExited() || Crashed())
+        return;
+    if (!m_pStreams->Logouts().empty()) {
+        EXPECT_TRUE(m_pStreams->NothingLeftAtLogout());
+    }
+    EXPECT_TRUE(m_pStreams->NothingLeftAtCleanup());
+    m_pStreams.reset();
 }
 
 void HostedPlugin::SetEnv(const QString &strName, const QString &strValue)
@@ -71,6 +85,12 @@ bool HostedPlugin::Start()
     if (!m_options.strSdkInfo.isEmpty())
         options.args << m_options.strSdkInfo;
     options.strWorkingDir = App().Path();
+    if (m_env.contains("KORVEX_STREAMS")) {
+        m_pStreams = std::make_unique<DeviceStreams>(m_env.value("KORVEX_STREAMS"));
+    } else {
+        m_pStreams = std::make_unique<DeviceStreams>();
+        m_env.insert("KORVEX_STREAMS", m_pStreams->Path());
+    }
     options.env = m_env;
     options.strOutputFile = m_strOutputFile;
     m_pHost = std::make_unique<PluginHost>(options);
@@ -214,7 +234,10 @@ bool HostedPlugin::Signal(int nSignal)
 
 bool HostedPlugin::WaitExit(int nTimeoutMs)
 {
-    return m_pHost && WaitUntil([this] { return m_pHost->HasFinished(); }, nTimeoutMs);
+    const bool bExited = m_pHost && WaitUntil([this] { return m_pHost->HasFinished(); }, nTimeoutMs);
+    // While the test's own report file is still there.
+    CheckStreamsClosed();
+    return bExited;
 }
 
 bool HostedPlugin::HasExited() const

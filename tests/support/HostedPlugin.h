@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+class DeviceStreams;
 class PluginHost;
 
 // One message from the program: its text as it came (with the final line feed) and the text parsed.
@@ -40,6 +41,11 @@ struct HostMessage
 //   ASSERT_TRUE(plugin.Finish());                         // closes the link, waits for the end
 //   EXPECT_EQ(plugin.ExitCode(), 0);
 //   plugin.App().LogFiles();                              // the whole log, once the program has ended
+//
+// The program reports the device's streams to the file the test names (KORVEX_STREAMS), or else to one of this
+// object's; a program that ended of itself fails the test when a logout or the device library's clean-up found
+// a stream it had left open (tests/support/DeviceStreams.h), checked when its end is waited for and at the
+// latest when this object goes (a test's own file must still be there then).
 //
 // Every wait processes the test thread's events until its message or state has come, and fails (an empty
 // HostMessage, or false) when kWaitMs pass first; nothing sleeps. A wait takes the message it returns, so each
@@ -127,6 +133,9 @@ private:
     };
 
     void onMessage(const QByteArray &payload);
+    // Once the program has ended of itself: fails the test for each stream a logout or the device library's
+    // clean-up found open; once.
+    void CheckStreamsClosed();
     HostMessage Take(bool bLoad, const std::function<bool(const HostMessage &)> &pred, int nTimeoutMs);
 
     Options m_options;
@@ -138,4 +147,6 @@ private:
     QByteArray m_output;
     qint64 m_nOutputRead = 0;
     int m_nSyncCount = 0;
+    // The device's streams report the program writes, read once it has ended.
+    std::unique_ptr<DeviceStreams> m_pStreams;
 };

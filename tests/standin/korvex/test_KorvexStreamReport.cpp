@@ -7,6 +7,8 @@
 #include "tests/support/DeviceStreams.h"
 #include "tests/support/KorvexFixture.h"
 
+#include <QFile>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -135,10 +137,42 @@ TEST_F(KorvexStreamReport, TheCleanUpTellsWhatNoLogoutClosed)
     const int32_t lLive = ZDK_DEV_RealPlay(lLogin, &client, nullptr);
     ASSERT_GT(lLive, 0);
     EXPECT_FALSE(m_streams.CleanedUp());
+    EXPECT_TRUE(m_streams.NothingLeftAtCleanup());
     ASSERT_EQ(ZDK_DEV_Cleanup(), 1);
     std::vector<KorvexOpenStream> leftOpen;
     ASSERT_TRUE(m_streams.CleanedUp(&leftOpen));
     EXPECT_EQ(Tuples(leftOpen), (std::vector<Seen>{Seen{lLive, lLogin, "live", 0, 0}}));
     EXPECT_TRUE(m_streams.NoneOpen());
     EXPECT_FALSE(m_streams.NothingLeftAtLogout()) << "the clean-up is no logout";
+    EXPECT_FALSE(m_streams.NothingLeftAtCleanup());
+}
+
+namespace {
+void OnTransfer(int32_t, int32_t, int32_t, int32_t, void *) {}
+} // namespace
+
+TEST_F(KorvexStreamReport, AFileTransferWhichNoCallEndsCountsOnlyWhenAskedFor)
+{
+    const int32_t lLogin = LoginAt("127.0.0.1", 34567);
+    QFile file(TempPath("voice.pcm"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("\x00\x01\xFE\xFF", 4));
+    file.close();
+    const std::string strHeader = R"({"FileType": 1,"FilePurpose": 0,"FileSize": 4,"FileName": "customAlarmVoice.pcm",)"
+                                  R"("Parameter": {"AudioFormat": {"BitRate": 128,"SampleRate": 8000,"SampleBit": 8,)"
+                                  R"("EncodeType": "G711_ALAW"}}})";
+    ASSERT_EQ(ZDK_DEV_Cmd_Json(lLogin, ZDK_CMD_FILE, "OPFile", strHeader.data(), static_cast<uint32_t>(strHeader.size()),
+                               1000, -1),
+              1);
+    const int32_t lTransfer =
+        ZDK_DEV_SendFileDataToDevice(lLogin, TempPath("voice.pcm").toLocal8Bit().constData(), &OnTransfer, nullptr);
+    ASSERT_GT(lTransfer, 0);
+
+    EXPECT_TRUE(m_streams.NoneOpen());
+    EXPECT_FALSE(m_streams.NoneOpen("transfer"));
+    ASSERT_EQ(ZDK_DEV_Logout(lLogin), 1);
+    const std::vector<DeviceStreams::Logout> logouts = m_streams.Logouts();
+    ASSERT_EQ(logouts.size(), 1u);
+    EXPECT_EQ(Tuples(logouts[0].leftOpen), (std::vector<Seen>{Seen{lTransfer, lLogin, "transfer", -1, -1}}));
+    EXPECT_TRUE(m_streams.NothingLeftAtLogout());
 }
