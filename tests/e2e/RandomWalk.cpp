@@ -161,8 +161,8 @@ struct Model
 struct Episode
 {
     EnvFiles files;
+    DeviceStreams streams;  // before the program, whose end reads it
     std::unique_ptr<HostedPlugin> pPlugin;
-    DeviceStreams streams;
     std::map<std::string, Json::Value> sent;    // by the compact text of "MsgID"
     std::map<std::string, int> answered;
     std::set<QString> recordFolders;
