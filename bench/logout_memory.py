@@ -119,6 +119,9 @@ def main():
     parser.add_argument("--hold-s", type=float, default=4.0)
     parser.add_argument("--variant", default="x64")
     parser.add_argument("--wrap", default="")
+    parser.add_argument("--settle-s", type=float, default=2.0,
+                        help="time after the logout before the memory is read: what the logout hands to workers "
+                             "(the recordings' last writes) ends meanwhile")
     parser.add_argument("--kill", action="store_true",
                         help="end the program with SIGKILL after the last logout, so that a heap profiler counts "
                              "everything still allocated then as not freed")
@@ -150,6 +153,7 @@ def main():
             time.sleep(args.hold_s)  # the recordings run: a measurement, not a test
             host.send({"MainType": 9, "SubType": 0, "MsgID": "logout"})  # no reply
             host.request(1, 0)  # no handler, answered in order: the logout has ended
+            time.sleep(args.settle_s)  # a measurement, not a test
             rss = resident_mib(host.program_pid())
             figures.append(rss)
             if args.mappings and cycle == 2:
