@@ -131,6 +131,18 @@ std::string ThreadsAndDescriptors(qint64 nPid)
     return strText;
 }
 
+// A sanitizer build's report in the program's output (it also ends the program with a status of its own).
+std::string SanitizerReport(HostedPlugin &plugin)
+{
+    const QByteArray output = plugin.Output();
+    for (const char *pMark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "WARNING: ThreadSanitizer"}) {
+        const int nAt = output.indexOf(pMark);
+        if (nAt >= 0)
+            return "\nthe program's sanitizer reported:\n" + output.mid(nAt, 4000).toStdString();
+    }
+    return std::string();
+}
+
 } // namespace
 
 struct Model
@@ -190,6 +202,8 @@ bool Walker::Fail(const std::string &strWhy)
         m_outcome.bFailed = true;
         m_outcome.nFailedStep = m_nStep < 0 ? 0 : m_nStep;
         m_outcome.strFailure = strWhy;
+        if (m_pEpisode && m_pEpisode->pPlugin)
+            m_outcome.strFailure += SanitizerReport(*m_pEpisode->pPlugin);
     }
     return false;
 }
@@ -226,6 +240,8 @@ bool Walker::EndProgram(bool bSignal)
     const bool bEnded = plugin.WaitExit(60000);
     m_pModel->bRunning = false;
     m_pModel->LoggedOut();
+    if (!SanitizerReport(plugin).empty())
+        return Fail("the program's sanitizer reported something");
     if (!bEnded)
         return Fail(std::string("the program did not end after ") + (bSignal ? "SIGTERM" : "the host's close"));
     if (plugin.Crashed() || plugin.ExitCode() != 0)
