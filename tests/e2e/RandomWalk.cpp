@@ -34,6 +34,7 @@ constexpr int kChannels = 4;
 constexpr int kPortA = 34567;   // a device without faults
 constexpr int kPortB = 34568;   // one that cuts and raises alarms at the walk's times after each login
 constexpr int kLocalFile = 1000;    // a pane's channel while it plays a local file
+constexpr int kUnknownChannel = 1001;   // while it plays a channel the request did not name as an integer
 
 std::string Compact(const Json::Value &value)
 {
@@ -321,10 +322,14 @@ void Walker::OnReply(const Json::Value &request, const Json::Value &reply)
         if (nSub == 36 && bOk) {
             model.nMode = IntOr(request["Mode"], model.nMode);
         } else if (nSub == 34 && reply["ChnStatus"].isArray()) {
-            for (const Json::Value &entry : reply["ChnStatus"]) {
+            // Each status answers the entry of its place; its "Chn" is that place, not the channel.
+            const Json::Value &files = request["FileInfo"];
+            for (Json::ArrayIndex i = 0; i < reply["ChnStatus"].size(); ++i) {
+                const Json::Value &entry = reply["ChnStatus"][i];
                 const int nWnd = IntOr(entry["Wnd"], -1);
+                const int nChannel = files.isArray() && i < files.size() ? IntOr(files[i]["Channel"], -1) : -1;
                 if (nWnd >= 0 && nWnd < 4)
-                    model.panes[nWnd] = IntOr(entry["Ret"], -1) == 100 ? IntOr(entry["Chn"], -1) : -1;
+                    model.panes[nWnd] = IntOr(entry["Ret"], -1) == 100 ? (nChannel >= 0 ? nChannel : kUnknownChannel) : -1;
                 m_outcome.nPlays += IntOr(entry["Ret"], -1) == 100 ? 1 : 0;
             }
         } else if (nSub == 33 && bOk) {
