@@ -750,6 +750,10 @@ void CPluginManage::timerEvent(QTimerEvent *pEvent)
 
 void CPluginManage::SendPlayPositions()
 {
+    // Panes may have stopped without it (a re-login ends them): with none playing the timer ends here.
+    StopWndTimer();
+    if (m_panes.m_nWndTimerId == 0)
+        return;
     const int nPageMode = m_panes.m_nPageMode;
     const DevLoginInfo &info = m_login.m_stDevLoginInfo;
     // A pane that plays nothing has no position to report.

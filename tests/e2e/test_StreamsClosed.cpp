@@ -133,6 +133,17 @@ TEST_F(StreamsClosed, ASelectedPaneThatPlaysNothingReportsNoPosition)
     EXPECT_EQ(m_plugin.Request(ForChannel("status", 45, 0))["Data"]["Status"].asInt(), 2) << "pane 0 still plays";
 }
 
+TEST_F(StreamsClosed, NoPositionIsReportedAfterAReLoginEndedThePanesPlaybacks)
+{
+    ASSERT_TRUE(OpenWatched());
+    ASSERT_EQ(m_plugin.Request(PageMode("m2", 2))["Ret"].asInt(), 100);
+    ASSERT_EQ(m_plugin.Request(ByTime("t", 0, {{0, 0, 60}, {1, 1, 60}}))["Ret"].asInt(), 100);
+    ASSERT_TRUE(WaitPosition(IndexOfReply("t"), 0));
+    ASSERT_EQ(m_plugin.Request(HostedPlugin::NewRequest(28, 0, "relogin"))["Ret"].asInt(), 100);
+    EXPECT_TRUE(m_streams.NoneOpen());
+    ExpectNoPositionAfter(IndexOfReply("relogin"));
+}
+
 // A local file chosen into a pane that plays a recording of the device, played by time or by file name.
 class LocalFileOverRecording : public StreamsClosed, public ::testing::WithParamInterface<bool>
 {
@@ -250,6 +261,12 @@ const std::vector<Sequence> kSequences = {
     {"LiveChannelOpenedAgainOnTheOtherStream",
      {{Page("p", 0), 100}, {Live("l1", 1, 0), 100}, {Live("l2", 1, 1), 100}},
      {"live 1"}},
+    {"ALiveChannelOpenedIntoTheCurrentTileEndsTheOneThere",
+     {{Page("p", 0), 100}, {Live("l1", 1, 1), 100}, {Live("l2", 2, 1), 100}},
+     {"live 2"}},
+    {"ARangeOfChannelsTakesTheTilesOfOthers",
+     {{Page("p", 0), 100}, {Live("l", 3, 1), 100}, {Live("r", 258, 1), 100}},
+     {"live 0", "live 1"}},
     {"LiveChannelsClosedForThePlaybackPage",
      {{Page("p0", 0), 100}, {Live("l1", 1, 0), 100}, {Live("l2", 2, 1), 100}, {Page("p1", 1), 100}},
      {}},
