@@ -264,9 +264,18 @@ bool Walker::EndProgram(bool bSignal)
         for (const QFileInfo &info : QDir(strFolder).entryInfoList({"*.mp4"}, QDir::Files)) {
             const RecordTest::MediaReport report = RecordTest::Probe(info.absoluteFilePath());
             ++m_outcome.nRecordings;
-            if (!report.bOpened || report.nVideoPackets == 0 || report.nDecodeErrors > 0 || !report.bFirstIsKey)
+            if (!report.bOpened || report.nVideoPackets == 0 || report.nDecodeErrors > 0 || !report.bFirstIsKey) {
+                // QUORRIN_WALK_KEEP names a folder for the file and the program's log, to look into.
+                if (const char *pKeep = std::getenv("QUORRIN_WALK_KEEP")) {
+                    QDir().mkpath(pKeep);
+                    QFile::copy(info.absoluteFilePath(), QDir(pKeep).filePath(info.fileName()));
+                    QFile log(QDir(pKeep).filePath("program.log"));
+                    if (log.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                        log.write(plugin.App().LogFiles());
+                }
                 return Fail("recording " + info.fileName().toStdString() + " is not whole: " +
                             RecordTest::Describe(report));
+            }
         }
     }
     for (const QString &strFolder : episode.captureFolders) {

@@ -9,6 +9,7 @@
 //   QUORRIN_WALK_FIRST_SEED=N    where that run starts (default from the clock; printed)
 //   QUORRIN_WALK_REPLAY=FILE     replay the steps of the file (RandomWalk.Replay)
 //   QUORRIN_WALK_SHRINK_S=S      time the shrinking may take (default 240)
+//   QUORRIN_WALK_KEEP=FOLDER     where a recording found broken is copied, with the program's log
 
 #include "tests/e2e/LoginFixture.h"
 #include "tests/e2e/PlaybackFixture.h"
