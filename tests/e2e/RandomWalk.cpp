@@ -379,9 +379,8 @@ void Walker::OnReply(const Json::Value &request, const Json::Value &reply)
     }
 }
 
-bool Walker::Check(const Step &step)
+bool Walker::ProcessMessages()
 {
-    (void)step;
     Model &model = *m_pModel;
     Episode &episode = *m_pEpisode;
     HostedPlugin &plugin = *episode.pPlugin;
@@ -426,6 +425,16 @@ bool Walker::Check(const Step &step)
             return Fail("a message that is neither a reply nor an event: " + message.text.toStdString());
         }
     }
+    return true;
+}
+
+bool Walker::Check(const Step &step)
+{
+    (void)step;
+    if (!ProcessMessages())
+        return false;
+    Model &model = *m_pModel;
+    Episode &episode = *m_pEpisode;
 
     const std::vector<DeviceStreams::Logout> logouts = episode.streams.Logouts();
     for (; episode.nLogoutsSeen < logouts.size(); ++episode.nLogoutsSeen) {
@@ -532,13 +541,19 @@ bool Walker::Do(const Step &step)
     }
     if (ExpectsReply(request) && !plugin.WaitReply(request["MsgID"]))
         return Fail("no reply to " + Compact(request));
-    if (request.isObject() && request["MainType"].isInt() && request["MainType"].asInt() == 9)
-        model.LoggedOut();
     if (!plugin.Sync())
         return Fail("no answer to a round trip after " + (step.eKind == Step::Kind::Raw ? step.strText : Compact(request)));
+    const bool bLogout = request.isObject() && request["MainType"].isInt() && request["MainType"].asInt() == 9;
+    if (bLogout) {
+        // The logout has no reply: what came before the round trip's answer may have been sent before it was
+        // handled, and is judged as the panes were; what comes later, as logged out.
+        if (!ProcessMessages())
+            return false;
+        model.LoggedOut();
+    }
     if (!Check(step))
         return false;
-    if (request.isObject() && request["MainType"].isInt() && request["MainType"].asInt() == 9)
+    if (bLogout)
         return AfterLogout();
     return true;
 }

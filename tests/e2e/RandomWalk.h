@@ -69,6 +69,8 @@ private:
     bool Fail(const std::string &strWhy);
     bool StartProgram();
     bool EndProgram(bool bSignal);
+    // Takes the program's messages in order, the replies changing the state, the events checked against it.
+    bool ProcessMessages();
     bool Check(const Step &step);
     void OnReply(const Json::Value &request, const Json::Value &reply);
     bool AfterLogout();
