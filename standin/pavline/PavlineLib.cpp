@@ -22,7 +22,7 @@ PavlineLib &PavlineLib::Instance()
 }
 
 PavlineLib::PavlineLib()
-    : m_pool(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
+    : m_journal(kJournalLines), m_pool(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
 {
     for (int i = 0; i < KTN_VIEW_MAX_PORT; ++i)
         m_ports[static_cast<size_t>(i)] = std::make_unique<PavlinePort>(i, m_sound, m_pool);
@@ -57,9 +57,7 @@ PavlineLib::~PavlineLib()
 bool PavlineLib::Enter(const char *pName, const std::string &strArgs)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_journal.push_back(strArgs.empty() ? std::string(pName) : std::string(pName) + " " + strArgs);
-    while (m_journal.size() > kJournalLines)
-        m_journal.pop_front();
+    m_journal.Add(pName, strArgs);
     return !FailsNow(pName);
 }
 
@@ -165,13 +163,13 @@ int PavlineLib::RunningConversions()
 std::vector<std::string> PavlineLib::Journal()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return std::vector<std::string>(m_journal.begin(), m_journal.end());
+    return m_journal.Lines();
 }
 
 void PavlineLib::ClearJournal()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_journal.clear();
+    m_journal.Clear();
 }
 
 void PavlineLib::FailNextCall(const std::string &strName, int32_t nError, int nPassFirst)
@@ -190,7 +188,7 @@ void PavlineLib::Reset()
     m_pool.EndIdleWorkers();
     m_sound.Reset();
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_journal.clear();
+    m_journal.Clear();
     m_failNext.clear();
     m_nFailures = 0;
 }

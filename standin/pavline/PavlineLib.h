@@ -3,6 +3,7 @@
 #include "platform/pavline.h"
 #include "standin/pavline/AudioCapture.h"
 #include "standin/pavline/DecodePool.h"
+#include "standin/pavline/JournalLines.h"
 #include "standin/pavline/PavlinePort.h"
 #include "standin/pavline/SoundOutput.h"
 
@@ -63,7 +64,7 @@ private:
     bool FailsNow(const char *pName);
 
     std::mutex m_mutex;
-    std::deque<std::string> m_journal;
+    JournalLines m_journal;
     struct Failure
     {
         int32_t nError;

@@ -102,13 +102,16 @@ int32_t PavlinePort::Close(std::unique_lock<std::mutex> &control, Source eSource
             m_state.pRecorder->Finish();
             m_state.pRecorder.reset();
         }
-        m_state.preRoll.Clear();
+        // A closed port keeps no buffers for units to come: a page of closed tiles would hold the room of every
+        // unit its pre-roll and its input once had, growing login after login as the room fits larger pictures.
+        m_state.preRoll.Release();
     }
     m_sound.PortClosed(m_nPort);
     {
         std::lock_guard<std::mutex> lock(m_state.mutex);
         m_state.eSource = Source::None;
         m_state.ClearQueues();
+        m_state.buffers.Release();
         m_state.pLastFrame.reset();
         m_state.bHaveCurrent = false;
         m_state.nWidth = m_state.nHeight = 0;
@@ -245,9 +248,16 @@ int32_t PavlinePort::Input(const uint8_t *pData, uint32_t nSize)
 
 PortStats PavlinePort::Stats() const
 {
+    int64_t nKept = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_state.recordMutex);
+        nKept = static_cast<int64_t>(m_state.preRoll.Spares());
+    }
+    nKept += static_cast<int64_t>(m_state.buffers.Kept());
     std::lock_guard<std::mutex> lock(m_state.mutex);
     const PortState &s = m_state;
     PortStats stats = s.stats;
+    stats.nKeptBuffers = nKept;
     stats.bOpen = s.eSource != Source::None;
     stats.bFile = s.eSource == Source::File;
     stats.bPlaying = s.bPlaying;

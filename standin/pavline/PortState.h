@@ -107,7 +107,7 @@ struct PortState
     std::unique_ptr<MediaFileReader> pReader;
 
     // Guarded by recordMutex.
-    std::mutex recordMutex;
+    mutable std::mutex recordMutex;
     std::unique_ptr<PortRecorder> pRecorder;
     PreRoll preRoll;
 

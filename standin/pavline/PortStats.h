@@ -31,5 +31,6 @@ struct PortStats
     int64_t nWakes = 0;             // times a worker serviced the port
     bool bIdle = false;             // its last service found nothing to do until more input or a control call
     int64_t nLastShownMs = 0;
+    int64_t nKeptBuffers = 0;       // unit buffers kept for the units to come: the input's and the pre-roll's
     RenderSettings settings;
 };

@@ -49,6 +49,12 @@ void PreRoll::Clear()
     m_bKeeping = false;
 }
 
+void PreRoll::Release()
+{
+    Clear();
+    std::vector<std::vector<uint8_t>>().swap(m_spare);
+}
+
 void PreRoll::LetGoShown(bool bShown, int64_t nShownMs)
 {
     if (!bShown)

@@ -24,8 +24,11 @@ public:
     // Hands the units kept, from the last key frame at or before the picture shown, to the recorder.
     void WriteTo(PortRecorder &recorder, bool bShown, int64_t nShownMs);
     void Clear();
+    // Clear, and the spare buffers go too: for a port whose stream or file is closed.
+    void Release();
     size_t Units() const { return m_units.size(); }
     size_t Bytes() const { return m_nBytes; }
+    size_t Spares() const { return m_spare.size(); }
 
 private:
     // Lets go the groups before the last key frame at or before the picture shown.

@@ -26,6 +26,15 @@ void UnitBufferPool::Give(std::vector<uint8_t> &&bytes)
     }
 }
 
+void UnitBufferPool::Release()
+{
+    std::vector<std::vector<uint8_t>> kept;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        kept.swap(m_kept);
+    }
+}
+
 size_t UnitBufferPool::Kept() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -17,6 +17,8 @@ public:
     // Kept for a later Take (its bytes no longer matter); beyond kMaxKept buffers, or beyond kMaxRoom bytes (a
     // burst, an unusual block), it is freed: what a port keeps stays near what it needs.
     void Give(std::vector<uint8_t> &&bytes);
+    // Frees every buffer kept: for a port whose stream or file is closed.
+    void Release();
     size_t Kept() const;
 
 private:

@@ -8,6 +8,7 @@
 #include "standin/pavline/WavFile.h"
 #include "tests/support/PavlineFixture.h"
 
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
@@ -533,3 +534,32 @@ TEST_F(PavlinePortsTest, AudioCaptureReadsTheMicrophoneFileAtTheAskedRate)
 }
 
 } // namespace
+
+// A port keeps buffers for the units to come while it plays (so that the live input allocates nothing), but a
+// closed port keeps none: 64 closed tiles held the room their last units had, more at every login as it came to
+// fit larger pictures.
+TEST_F(PavlinePortsTest, AClosedPortKeepsNoBuffers)
+{
+    auto loop = PavlineTest::PatternLoop(3, 320, 180, 25);
+    ASSERT_TRUE(loop);
+    const std::vector<uint8_t> stream = PavlineTest::Join(PavlineTest::Blocks(*loop, 60, 1700000000000LL, 5));
+    QTemporaryDir dir;
+    const std::string strRecord = dir.filePath("pre-roll.rec").toStdString();
+    for (int nRound = 0; nRound < 2; ++nRound) {
+        SCOPED_TRACE(nRound);
+        ASSERT_NE(KTN_VIEW_OpenStream(17, nullptr, 0, 4096000), 0);
+        ASSERT_NE(KTN_VIEW_SetStreamOpenMode(17, STREAME_FILE), 0);
+        ASSERT_NE(KTN_VIEW_Play(17, nullptr), 0);
+        ASSERT_NE(KTN_VIEW_InputData(17, stream.data(), static_cast<uint32_t>(stream.size() / 2)), 0);
+        // A recording begun and ended lets the pre-roll's units go into its spares.
+        ASSERT_NE(KTN_VIEW_StartDataRecord(17, strRecord.c_str(), KTN_RECORD_BLOCKS), 0);
+        ASSERT_NE(KTN_VIEW_InputData(17, stream.data() + stream.size() / 2,
+                                     static_cast<uint32_t>(stream.size() - stream.size() / 2)), 0);
+        ASSERT_TRUE(PavlineTest::WaitUntil([] { return PavlineControl::Stats(17).nPicturesShown == 60; }));
+        ASSERT_NE(KTN_VIEW_StopDataRecord(17), 0);
+        EXPECT_GT(PavlineControl::Stats(17).nKeptBuffers, 0);
+        ASSERT_NE(KTN_VIEW_Stop(17), 0);
+        ASSERT_NE(KTN_VIEW_CloseStream(17), 0);
+        EXPECT_EQ(PavlineControl::Stats(17).nKeptBuffers, 0);
+    }
+}
