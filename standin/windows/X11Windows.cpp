@@ -1,6 +1,7 @@
 #include "standin/windows/X11Windows.h"
 
 #include "standin/windows/GuiThreadCheck.h"
+#include "standin/windows/OwnedShowFilter.h"
 
 #include <QGuiApplication>
 #include <QWidget>
@@ -334,6 +335,8 @@ void X11Windows::SetOwner(QWidget *pWidget, HWND hOwner)
             static_cast<QObject *>(record.pOwnerWindow.data())->setParent(pWidget);
         pWindow->setTransientParent(record.pOwnerWindow.data());
     }
+    if (owner && !pWidget->findChild<OwnedShowFilter *>(QString(), Qt::FindDirectChildrenOnly))
+        pWidget->installEventFilter(new OwnedShowFilter(pWidget));
     if (pWidget->isVisible())
         Connected().SetTransientFor(static_cast<uint32_t>(pWidget->internalWinId()), owner);
 }

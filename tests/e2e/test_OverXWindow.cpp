@@ -326,4 +326,26 @@ TEST_F(OverXWindow, UnderAWindowManagerStaysAboveTheBrowserWhenTheBrowserIsRaise
         << Text(m_pX->RootGeometry(window)) << " for " << Text(Expected(m_pX->RootGeometry(m_browser).topLeft()));
 }
 
+TEST_F(OverXWindow, UnderAWindowManagerComesBackWhenHiddenWhileMinimized)
+{
+    if (!StartWindowManager())
+        GTEST_SKIP() << "openbox is not installed (package openbox): no window manager to test under";
+    MakeBrowser();
+    StartAndLogIn();
+    Page(2, kRegion);
+    const uint32_t window = WaitForShownWindow();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(WaitForPlaceOverBrowser(window));
+    ASSERT_TRUE(m_pX->Managed(window));
+
+    // The manager minimizes the video with the browser; the program sees the browser gone and withdraws its
+    // window. Restored, the browser brings the video back over it, and both stay up.
+    m_pX->Iconify(m_browser);
+    ASSERT_TRUE(WaitUntil([&] { return !m_pX->Viewable(m_browser) && !m_pX->Managed(window); }, HostedPlugin::kWaitMs));
+    m_pX->Raise(m_browser);
+    EXPECT_TRUE(WaitUntil([&] { return m_pX->Viewable(m_browser) && m_pX->Viewable(window); }, HostedPlugin::kWaitMs))
+        << "browser viewable " << m_pX->Viewable(m_browser) << ", video viewable " << m_pX->Viewable(window);
+    EXPECT_TRUE(WaitForPlaceOverBrowser(window));
+}
+
 } // namespace

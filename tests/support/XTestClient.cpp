@@ -49,6 +49,12 @@ QByteArray XTestClient::Property(uint32_t window, uint32_t property, uint32_t ty
                       xcb_get_property_value_length(pReply.get()));
 }
 
+bool XTestClient::Managed(uint32_t window)
+{
+    const uint32_t state = Atom("WM_STATE");
+    return !Property(window, state, state).isEmpty();
+}
+
 uint32_t XTestClient::MakeWindow(const QRect &rect, const QString &strTitle, const QByteArray &className,
                                  uint32_t nColour)
 {

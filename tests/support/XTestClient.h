@@ -71,6 +71,8 @@ public:
     std::vector<uint32_t> ClientStacking();
     uint32_t ActiveWindow();
     uint32_t TransientFor(uint32_t window);
+    // A window manager manages the window (it carries WM_STATE): false once the client has withdrawn it.
+    bool Managed(uint32_t window);
     // A window manager has taken the screen (_NET_SUPPORTING_WM_CHECK).
     bool HasWindowManager();
 
