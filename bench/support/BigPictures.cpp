@@ -1,5 +1,6 @@
 #include "bench/support/BigPictures.h"
 
+#include "bench/support/PacedDecode.h"
 #include "bench/support/ProcessSample.h"
 #include "platform/AvPointers.h"
 #include "standin/korvex/MediaFileSource.h"
@@ -7,10 +8,8 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
-#include <libswscale/swscale.h>
 }
 
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,16 +38,6 @@ struct LimitStream
     std::deque<Clock::time_point> sentDue;      // of the packets inside the decoder, in order (no B-frames)
     long nShown = 0;
 };
-
-void SleepUntil(Clock::time_point tp)
-{
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
-    struct timespec ts;
-    ts.tv_sec = static_cast<time_t>(ns / 1000000000);
-    ts.tv_nsec = static_cast<long>(ns % 1000000000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
-    }
-}
 
 } // namespace
 
@@ -153,30 +142,20 @@ int BigPictures::LimitMain(int argc, char **argv)
             for (LimitStream &s : streams)
                 s.nShown = 0;
         }
-        SleepUntil(next);
+        PacedDecode::SleepUntil(next);
         for (LimitStream &s : streams) {
             if (s.due > Clock::now())
                 continue;
             const EncodedFrame &ef = loop.frames[s.nNext++ % loop.frames.size()];
-            if (av_new_packet(s.packet.get(), static_cast<int>(ef.data.size())) < 0)
+            if (!PacedDecode::FillPacket(s.packet.get(), ef))
                 return 1;
-            std::memcpy(s.packet->data, ef.data.data(), ef.data.size());
-            if (ef.bKeyFrame)
-                s.packet->flags |= AV_PKT_FLAG_KEY;
             const int nSent = avcodec_send_packet(s.context.get(), s.packet.get());
             av_packet_unref(s.packet.get());
             if (nSent >= 0)
                 s.sentDue.push_back(s.due);
             while (avcodec_receive_frame(s.context.get(), s.frame.get()) >= 0) {
                 AVFrame *f = s.frame.get();
-                s.scale.reset(sws_getCachedContext(s.scale.release(), f->width, f->height,
-                                                   static_cast<AVPixelFormat>(f->format), nTileW, nTileH,
-                                                   AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
-                if (s.scale) {
-                    uint8_t *pDst[4] = {s.tile.data(), nullptr, nullptr, nullptr};
-                    int nDstStride[4] = {nTileW * 4, 0, 0, 0};
-                    sws_scale(s.scale.get(), f->data, f->linesize, 0, f->height, pDst, nDstStride);
-                }
+                PacedDecode::ScaleToTile(s.scale, f, s.tile, nTileW, nTileH);
                 av_frame_unref(f);
                 const Clock::time_point arrived = s.sentDue.empty() ? Clock::now() : s.sentDue.front();
                 if (!s.sentDue.empty())
