@@ -332,28 +332,15 @@ bool RunBigTiles(BenchHost &host, int nTiles, int nFps, int nWarmMs, int nSecond
         delays.swap(g_shown.delays);
         nSkipped = g_shown.nSkipped;
     }
-    double dShown = 0, dMin = -1, dCuts = 0, dDropped = 0;
-    for (int nPort = 0; nPort < nTiles; ++nPort) {
-        const PortStats st = PavlineControl::Stats(nPort);
-        const PortStats &st0 = stats0[static_cast<size_t>(nPort)];
-        const double d = static_cast<double>(st.nPicturesShown - st0.nPicturesShown);
-        dShown += d;
-        dMin = dMin < 0 ? d : std::min(dMin, d);
-        dCuts += static_cast<double>(st.nCuts - st0.nCuts);
-        dDropped += static_cast<double>(st.nPicturesDropped - st0.nPicturesDropped);
-    }
+    std::vector<PortStats> stats1;
+    for (int nPort = 0; nPort < nTiles; ++nPort)
+        stats1.push_back(PavlineControl::Stats(nPort));
+    const BigPictures::PortTotals totals = BigPictures::Totals(stats0, stats1);
     figures.tile = TileSize();
     CloseTiles(host);
     PavlineControl::ObserveShown(nullptr, nullptr);
 
-    figures.dPictures = dShown;
-    figures.dDropped = dDropped;
-    figures.Put();
-    ChildRun::Put("tile_rate_min", dMin / figures.dSeconds);
-    ChildRun::Put("skipped", static_cast<double>(nSkipped));
-    ChildRun::Put("cuts", dCuts);
-    ChildRun::Put("delay_p50", BigPictures::Percentile(delays, 50));
-    ChildRun::Put("delay_p99", BigPictures::Percentile(delays, 99));
+    BigPictures::PutProject(figures, totals, delays, nSkipped);
     return true;
 }
 

@@ -2,8 +2,10 @@
 
 #include "bench/support/PacedDecode.h"
 #include "bench/support/ProcessSample.h"
+#include "bench/support/TileRunFigures.h"
 #include "platform/AvPointers.h"
 #include "standin/korvex/MediaFileSource.h"
+#include "standin/pavline/PortStats.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -78,6 +80,32 @@ double BigPictures::Percentile(std::vector<double> values, double dPercent)
     const size_t n = std::min(values.size() - 1,
                               static_cast<size_t>(std::ceil(dPercent / 100.0 * static_cast<double>(values.size()))) - 1);
     return values[n];
+}
+
+BigPictures::PortTotals BigPictures::Totals(const std::vector<PortStats> &before, const std::vector<PortStats> &after)
+{
+    PortTotals totals;
+    for (size_t i = 0; i < after.size() && i < before.size(); ++i) {
+        const double d = static_cast<double>(after[i].nPicturesShown - before[i].nPicturesShown);
+        totals.dShown += d;
+        totals.dMin = totals.dMin < 0 ? d : std::min(totals.dMin, d);
+        totals.dCuts += static_cast<double>(after[i].nCuts - before[i].nCuts);
+        totals.dDropped += static_cast<double>(after[i].nPicturesDropped - before[i].nPicturesDropped);
+    }
+    return totals;
+}
+
+void BigPictures::PutProject(TileRunFigures &figures, const PortTotals &totals, const std::vector<double> &delays,
+                             int64_t nSkipped)
+{
+    figures.dPictures = totals.dShown;
+    figures.dDropped = totals.dDropped;
+    figures.Put();
+    ChildRun::Put("tile_rate_min", totals.dMin / figures.dSeconds);
+    ChildRun::Put("skipped", static_cast<double>(nSkipped));
+    ChildRun::Put("cuts", totals.dCuts);
+    ChildRun::Put("delay_p50", Percentile(delays, 50));
+    ChildRun::Put("delay_p99", Percentile(delays, 99));
 }
 
 std::vector<std::string> BigPictures::LimitArguments(const Case &c, int nWarmMs, int nSeconds, int nTileW, int nTileH)
