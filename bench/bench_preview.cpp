@@ -246,15 +246,8 @@ bool RunTiles(BenchHost &host, int nTiles, int nSplit, int nSeconds, const Proce
     TileRunFigures figures;
     figures.before = before;
     const Counts c0 = CountPorts(nTiles);
-    figures.t0 = BenchMeasures::ThreadTimes();
-    figures.first = ProcessSample::Take();
-    QElapsedTimer timer;
-    timer.start();
-    Wait(nSeconds * 1000);
-    figures.dSeconds = static_cast<double>(timer.elapsed()) / 1000.0;
-    figures.last = ProcessSample::Take();
-    const Counts c1 = CountPorts(nTiles);
-    figures.t1 = BenchMeasures::ThreadTimes();
+    Counts c1;
+    figures.MeasureWindow(nSeconds, [&] { c1 = CountPorts(nTiles); });
     figures.tile = TileSize();
 
     CloseTiles(host);
@@ -316,14 +309,7 @@ bool RunBigTiles(BenchHost &host, int nTiles, int nFps, int nWarmMs, int nSecond
         std::lock_guard<std::mutex> lock(g_shown.mutex);
         g_shown.bMeasuring = true;
     }
-    figures.t0 = BenchMeasures::ThreadTimes();
-    figures.first = ProcessSample::Take();
-    QElapsedTimer timer;
-    timer.start();
-    Wait(nSeconds * 1000);
-    figures.dSeconds = static_cast<double>(timer.elapsed()) / 1000.0;
-    figures.last = ProcessSample::Take();
-    figures.t1 = BenchMeasures::ThreadTimes();
+    figures.MeasureWindow(nSeconds);
     std::vector<double> delays;
     int64_t nSkipped = 0;
     {
