@@ -343,16 +343,10 @@ int BigProjectTurn(int nTiles, int nFps, int nWarmMs, int nSeconds)
         delays.swap(g_paint.delays);
         nSkipped = g_paint.nSkipped;
     }
-    double dShown = 0, dMin = -1, dCuts = 0, dDropped = 0;
-    const std::vector<Tile *> tiles = pWall->Tiles();
-    for (size_t i = 0; i < tiles.size(); ++i) {
-        const PortStats st = PavlineControl::Stats(tiles[i]->channel.GetPort());
-        const double d = static_cast<double>(st.nPicturesShown - stats0[i].nPicturesShown);
-        dShown += d;
-        dMin = dMin < 0 ? d : std::min(dMin, d);
-        dCuts += static_cast<double>(st.nCuts - stats0[i].nCuts);
-        dDropped += static_cast<double>(st.nPicturesDropped - stats0[i].nPicturesDropped);
-    }
+    std::vector<PortStats> stats1;
+    for (Tile *pTile : pWall->Tiles())
+        stats1.push_back(PavlineControl::Stats(pTile->channel.GetPort()));
+    const BigPictures::PortTotals totals = BigPictures::Totals(stats0, stats1);
     figures.tile = pWall->TileSize();
     PavlineControl::ObserveShown(nullptr, nullptr);
     {
@@ -360,14 +354,7 @@ int BigProjectTurn(int nTiles, int nFps, int nWarmMs, int nSeconds)
         g_paint.tiles.clear();
     }
     pWall.reset();
-    figures.dPictures = dShown;
-    figures.dDropped = dDropped;
-    figures.Put();
-    ChildRun::Put("tile_rate_min", dMin / figures.dSeconds);
-    ChildRun::Put("skipped", static_cast<double>(nSkipped));
-    ChildRun::Put("cuts", dCuts);
-    ChildRun::Put("delay_p50", BigPictures::Percentile(delays, 50));
-    ChildRun::Put("delay_p99", BigPictures::Percentile(delays, 99));
+    BigPictures::PutProject(figures, totals, delays, nSkipped);
     return 0;
 }
 

@@ -246,15 +246,8 @@ bool RunTiles(BenchHost &host, int nTiles, int nSplit, int nSeconds, const Proce
     TileRunFigures figures;
     figures.before = before;
     const Counts c0 = CountPorts(nTiles);
-    figures.t0 = BenchMeasures::ThreadTimes();
-    figures.first = ProcessSample::Take();
-    QElapsedTimer timer;
-    timer.start();
-    Wait(nSeconds * 1000);
-    figures.dSeconds = static_cast<double>(timer.elapsed()) / 1000.0;
-    figures.last = ProcessSample::Take();
-    const Counts c1 = CountPorts(nTiles);
-    figures.t1 = BenchMeasures::ThreadTimes();
+    Counts c1;
+    figures.MeasureWindow(nSeconds, [&] { c1 = CountPorts(nTiles); });
     figures.tile = TileSize();
 
     CloseTiles(host);
@@ -316,14 +309,7 @@ bool RunBigTiles(BenchHost &host, int nTiles, int nFps, int nWarmMs, int nSecond
         std::lock_guard<std::mutex> lock(g_shown.mutex);
         g_shown.bMeasuring = true;
     }
-    figures.t0 = BenchMeasures::ThreadTimes();
-    figures.first = ProcessSample::Take();
-    QElapsedTimer timer;
-    timer.start();
-    Wait(nSeconds * 1000);
-    figures.dSeconds = static_cast<double>(timer.elapsed()) / 1000.0;
-    figures.last = ProcessSample::Take();
-    figures.t1 = BenchMeasures::ThreadTimes();
+    figures.MeasureWindow(nSeconds);
     std::vector<double> delays;
     int64_t nSkipped = 0;
     {
@@ -332,28 +318,15 @@ bool RunBigTiles(BenchHost &host, int nTiles, int nFps, int nWarmMs, int nSecond
         delays.swap(g_shown.delays);
         nSkipped = g_shown.nSkipped;
     }
-    double dShown = 0, dMin = -1, dCuts = 0, dDropped = 0;
-    for (int nPort = 0; nPort < nTiles; ++nPort) {
-        const PortStats st = PavlineControl::Stats(nPort);
-        const PortStats &st0 = stats0[static_cast<size_t>(nPort)];
-        const double d = static_cast<double>(st.nPicturesShown - st0.nPicturesShown);
-        dShown += d;
-        dMin = dMin < 0 ? d : std::min(dMin, d);
-        dCuts += static_cast<double>(st.nCuts - st0.nCuts);
-        dDropped += static_cast<double>(st.nPicturesDropped - st0.nPicturesDropped);
-    }
+    std::vector<PortStats> stats1;
+    for (int nPort = 0; nPort < nTiles; ++nPort)
+        stats1.push_back(PavlineControl::Stats(nPort));
+    const BigPictures::PortTotals totals = BigPictures::Totals(stats0, stats1);
     figures.tile = TileSize();
     CloseTiles(host);
     PavlineControl::ObserveShown(nullptr, nullptr);
 
-    figures.dPictures = dShown;
-    figures.dDropped = dDropped;
-    figures.Put();
-    ChildRun::Put("tile_rate_min", dMin / figures.dSeconds);
-    ChildRun::Put("skipped", static_cast<double>(nSkipped));
-    ChildRun::Put("cuts", dCuts);
-    ChildRun::Put("delay_p50", BigPictures::Percentile(delays, 50));
-    ChildRun::Put("delay_p99", BigPictures::Percentile(delays, 99));
+    BigPictures::PutProject(figures, totals, delays, nSkipped);
     return true;
 }
 

@@ -1,16 +1,17 @@
 #include "bench/support/BigPictures.h"
 
+#include "bench/support/PacedDecode.h"
 #include "bench/support/ProcessSample.h"
+#include "bench/support/TileRunFigures.h"
 #include "platform/AvPointers.h"
 #include "standin/korvex/MediaFileSource.h"
+#include "standin/pavline/PortStats.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
-#include <libswscale/swscale.h>
 }
 
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,16 +40,6 @@ struct LimitStream
     std::deque<Clock::time_point> sentDue;      // of the packets inside the decoder, in order (no B-frames)
     long nShown = 0;
 };
-
-void SleepUntil(Clock::time_point tp)
-{
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
-    struct timespec ts;
-    ts.tv_sec = static_cast<time_t>(ns / 1000000000);
-    ts.tv_nsec = static_cast<long>(ns % 1000000000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
-    }
-}
 
 } // namespace
 
@@ -89,6 +80,32 @@ double BigPictures::Percentile(std::vector<double> values, double dPercent)
     const size_t n = std::min(values.size() - 1,
                               static_cast<size_t>(std::ceil(dPercent / 100.0 * static_cast<double>(values.size()))) - 1);
     return values[n];
+}
+
+BigPictures::PortTotals BigPictures::Totals(const std::vector<PortStats> &before, const std::vector<PortStats> &after)
+{
+    PortTotals totals;
+    for (size_t i = 0; i < after.size() && i < before.size(); ++i) {
+        const double d = static_cast<double>(after[i].nPicturesShown - before[i].nPicturesShown);
+        totals.dShown += d;
+        totals.dMin = totals.dMin < 0 ? d : std::min(totals.dMin, d);
+        totals.dCuts += static_cast<double>(after[i].nCuts - before[i].nCuts);
+        totals.dDropped += static_cast<double>(after[i].nPicturesDropped - before[i].nPicturesDropped);
+    }
+    return totals;
+}
+
+void BigPictures::PutProject(TileRunFigures &figures, const PortTotals &totals, const std::vector<double> &delays,
+                             int64_t nSkipped)
+{
+    figures.dPictures = totals.dShown;
+    figures.dDropped = totals.dDropped;
+    figures.Put();
+    ChildRun::Put("tile_rate_min", totals.dMin / figures.dSeconds);
+    ChildRun::Put("skipped", static_cast<double>(nSkipped));
+    ChildRun::Put("cuts", totals.dCuts);
+    ChildRun::Put("delay_p50", Percentile(delays, 50));
+    ChildRun::Put("delay_p99", Percentile(delays, 99));
 }
 
 std::vector<std::string> BigPictures::LimitArguments(const Case &c, int nWarmMs, int nSeconds, int nTileW, int nTileH)
@@ -153,30 +170,20 @@ int BigPictures::LimitMain(int argc, char **argv)
             for (LimitStream &s : streams)
                 s.nShown = 0;
         }
-        SleepUntil(next);
+        PacedDecode::SleepUntil(next);
         for (LimitStream &s : streams) {
             if (s.due > Clock::now())
                 continue;
             const EncodedFrame &ef = loop.frames[s.nNext++ % loop.frames.size()];
-            if (av_new_packet(s.packet.get(), static_cast<int>(ef.data.size())) < 0)
+            if (!PacedDecode::FillPacket(s.packet.get(), ef))
                 return 1;
-            std::memcpy(s.packet->data, ef.data.data(), ef.data.size());
-            if (ef.bKeyFrame)
-                s.packet->flags |= AV_PKT_FLAG_KEY;
             const int nSent = avcodec_send_packet(s.context.get(), s.packet.get());
             av_packet_unref(s.packet.get());
             if (nSent >= 0)
                 s.sentDue.push_back(s.due);
             while (avcodec_receive_frame(s.context.get(), s.frame.get()) >= 0) {
                 AVFrame *f = s.frame.get();
-                s.scale.reset(sws_getCachedContext(s.scale.release(), f->width, f->height,
-                                                   static_cast<AVPixelFormat>(f->format), nTileW, nTileH,
-                                                   AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
-                if (s.scale) {
-                    uint8_t *pDst[4] = {s.tile.data(), nullptr, nullptr, nullptr};
-                    int nDstStride[4] = {nTileW * 4, 0, 0, 0};
-                    sws_scale(s.scale.get(), f->data, f->linesize, 0, f->height, pDst, nDstStride);
-                }
+                PacedDecode::ScaleToTile(s.scale, f, s.tile, nTileW, nTileH);
                 av_frame_unref(f);
                 const Clock::time_point arrived = s.sentDue.empty() ? Clock::now() : s.sentDue.front();
                 if (!s.sentDue.empty())

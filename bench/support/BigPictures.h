@@ -3,8 +3,12 @@
 #include "bench/support/ChildRun.h"
 #include "bench/support/Spread.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+struct PortStats;
+struct TileRunFigures;
 
 // Big pictures as cameras send their main streams (3840x2160 and 2560x1440, made at build time into
 // build/bench/streams/), played by the simulated device from its media file into one tile of a 1280x720 window
@@ -35,6 +39,20 @@ public:
     // Runs the turns and prints the case's table.
     static void Run(const Case &c, const std::vector<std::string> &projectArgs, int nWarmMs, int nSeconds,
                     int nTurns);
+    // What the project's ports did over the window: pictures shown (all tiles, and the fewest of one tile), cuts
+    // and pictures dropped, from each port's stats at the window's start and end (in the same order).
+    struct PortTotals
+    {
+        double dShown = 0;
+        double dMin = -1;
+        double dCuts = 0;
+        double dDropped = 0;
+    };
+    static PortTotals Totals(const std::vector<PortStats> &before, const std::vector<PortStats> &after);
+    // Puts the project child's figures: the window's, and the big pictures' own from the totals, the delays (ms)
+    // and the pictures skipped.
+    static void PutProject(TileRunFigures &figures, const PortTotals &totals, const std::vector<double> &delays,
+                           int64_t nSkipped);
     // The delays' percentile (0-100), in the units given.
     static double Percentile(std::vector<double> values, double dPercent);
 };

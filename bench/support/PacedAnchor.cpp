@@ -2,16 +2,14 @@
 
 #include "bench/BenchMeasures.h"
 #include "bench/support/ChildRun.h"
+#include "bench/support/PacedDecode.h"
 #include "bench/support/ProcessSample.h"
 #include "platform/AvPointers.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
-#include <libswscale/swscale.h>
 }
-
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,16 +36,6 @@ struct AnchorStream
     Clock::time_point due;
 };
 
-void SleepUntil(Clock::time_point tp)
-{
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
-    struct timespec ts;
-    ts.tv_sec = static_cast<time_t>(ns / 1000000000);
-    ts.tv_nsec = static_cast<long>(ns % 1000000000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
-    }
-}
-
 bool Open(AnchorStream &s)
 {
     const AVCodec *pCodec = avcodec_find_decoder(s.loop->IsH265() ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
@@ -64,11 +52,8 @@ bool Open(AnchorStream &s)
 int DecodeNext(AnchorStream &s, int nTileW, int nTileH)
 {
     const EncodedFrame &ef = s.loop->frames[s.nNext++ % s.loop->frames.size()];
-    if (av_new_packet(s.packet.get(), static_cast<int>(ef.data.size())) < 0)
+    if (!PacedDecode::FillPacket(s.packet.get(), ef))
         return 0;
-    std::memcpy(s.packet->data, ef.data.data(), ef.data.size());
-    if (ef.bKeyFrame)
-        s.packet->flags |= AV_PKT_FLAG_KEY;
     const int nSent = avcodec_send_packet(s.context.get(), s.packet.get());
     av_packet_unref(s.packet.get());
     if (nSent < 0)
@@ -76,15 +61,8 @@ int DecodeNext(AnchorStream &s, int nTileW, int nTileH)
     int nPictures = 0;
     while (avcodec_receive_frame(s.context.get(), s.frame.get()) >= 0) {
         AVFrame *f = s.frame.get();
-        s.scale.reset(sws_getCachedContext(s.scale.release(), f->width, f->height,
-                                           static_cast<AVPixelFormat>(f->format), nTileW, nTileH, AV_PIX_FMT_BGRA,
-                                           SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
-        if (s.scale) {
-            uint8_t *pDst[4] = {s.tile.data(), nullptr, nullptr, nullptr};
-            int nDstStride[4] = {nTileW * 4, 0, 0, 0};
-            sws_scale(s.scale.get(), f->data, f->linesize, 0, f->height, pDst, nDstStride);
+        if (PacedDecode::ScaleToTile(s.scale, f, s.tile, nTileW, nTileH))
             ++nPictures;
-        }
         av_frame_unref(f);
     }
     return nPictures;
@@ -155,7 +133,7 @@ int PacedAnchor::Main(int argc, char **argv)
             first = ProcessSample::Take();
             firstTime = Clock::now();
         }
-        SleepUntil(next);
+        PacedDecode::SleepUntil(next);
         const Clock::time_point now = Clock::now();
         for (AnchorStream &stream : streams) {
             if (stream.due > now)

@@ -2,6 +2,26 @@
 
 #include "bench/support/ChildRun.h"
 
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+void TileRunFigures::MeasureWindow(int nSeconds, const std::function<void()> &atEnd)
+{
+    t0 = BenchMeasures::ThreadTimes();
+    first = ProcessSample::Take();
+    QElapsedTimer timer;
+    timer.start();
+    QEventLoop loop;
+    QTimer::singleShot(nSeconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    dSeconds = static_cast<double>(timer.elapsed()) / 1000.0;
+    last = ProcessSample::Take();
+    if (atEnd)
+        atEnd();
+    t1 = BenchMeasures::ThreadTimes();
+}
+
 void TileRunFigures::Put() const
 {
     ChildRun::Put("pictures", dPictures);

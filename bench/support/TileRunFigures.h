@@ -5,6 +5,8 @@
 
 #include <QSize>
 
+#include <functional>
+
 // What a project's child measured over its window of tiles, put for the parent as AnchorComparison reads it.
 struct TileRunFigures
 {
@@ -16,5 +18,8 @@ struct TileRunFigures
     BenchMeasures::ThreadCpu t0, t1;
     QSize tile;
 
+    // Runs the event loop through the window of seconds, taking the process (first, last), its threads (t0, t1)
+    // and the window's length at its ends; atEnd, when given, runs between the last process and thread samples.
+    void MeasureWindow(int nSeconds, const std::function<void()> &atEnd = nullptr);
     void Put() const;
 };

@@ -1,9 +1,9 @@
 #include "tests/support/DeviceReceived.h"
 
-#include "runtime/JsonText.h"
 #include "standin/korvex/ReceivedReport.h"
+#include "tests/support/JsonLines.h"
 
-#include <QFile>
+#include <json/value.h>
 
 #include <chrono>
 #include <functional>
@@ -13,21 +13,10 @@ namespace {
 // Calls fn with each whole line of the file that parses and holds the key.
 void ForEachLine(const QString &strPath, const char *pKey, const std::function<void(const Json::Value &)> &fn)
 {
-    QFile file(strPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray text = file.readAll();
-    int nStart = 0;
-    for (;;) {
-        const int nEnd = text.indexOf('\n', nStart);
-        if (nEnd < 0)
-            return;
-        const std::string strLine = text.mid(nStart, nEnd - nStart).toStdString();
-        nStart = nEnd + 1;
-        Json::Value line;
-        if (JsonText::Parse(strLine, line) && line.isObject() && line.isMember(pKey))
+    ForEachJsonLine(strPath, [&](const Json::Value &line) {
+        if (line.isMember(pKey))
             fn(line[pKey]);
-    }
+    });
 }
 
 std::string Bytes(const Json::Value &hex)

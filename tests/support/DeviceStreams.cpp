@@ -1,8 +1,8 @@
 #include "tests/support/DeviceStreams.h"
 
-#include "runtime/JsonText.h"
+#include "tests/support/JsonLines.h"
 
-#include <QFile>
+#include <json/value.h>
 
 #include <algorithm>
 #include <functional>
@@ -12,21 +12,10 @@ namespace {
 // Calls fn with the key and value of each whole line of the file that parses as an object of one key.
 void ForEachLine(const QString &strPath, const std::function<void(const std::string &, const Json::Value &)> &fn)
 {
-    QFile file(strPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray text = file.readAll();
-    int nStart = 0;
-    for (;;) {
-        const int nEnd = text.indexOf('\n', nStart);
-        if (nEnd < 0)
-            return;
-        const std::string strLine = text.mid(nStart, nEnd - nStart).toStdString();
-        nStart = nEnd + 1;
-        Json::Value line;
-        if (JsonText::Parse(strLine, line) && line.isObject() && line.size() == 1)
+    ForEachJsonLine(strPath, [&](const Json::Value &line) {
+        if (line.size() == 1)
             fn(line.getMemberNames().front(), line[line.getMemberNames().front()]);
-    }
+    });
 }
 
 KorvexOpenStream StreamOf(const Json::Value &v)

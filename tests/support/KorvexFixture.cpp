@@ -74,6 +74,38 @@ int32_t KorvexFixture::LoginAt(const std::string &strIP, int nPort, const std::s
     return lLogin;
 }
 
+namespace {
+void OnVoiceFileSent(int32_t, int32_t, int32_t, int32_t, void *) {}
+} // namespace
+
+std::string KorvexFixture::VoiceFileHeader()
+{
+    return R"({"FileType": 1,"FilePurpose": 0,"FileSize": 4,"FileName": "customAlarmVoice.pcm",)"
+           R"("Parameter": {"AudioFormat": {"BitRate": 128,"SampleRate": 8000,"SampleBit": 8,)"
+           R"("EncodeType": "G711_ALAW"}}})";
+}
+
+int32_t KorvexFixture::SendVoiceFile(int32_t lLogin)
+{
+    QFile file(TempPath("voice.pcm"));
+    if (!file.open(QIODevice::WriteOnly)) {
+        ADD_FAILURE() << "the voice file does not open";
+        return 0;
+    }
+    file.write(QByteArray("\x00\x01\xFE\xFF", 4));
+    file.close();
+    const std::string strHeader = VoiceFileHeader();
+    const int32_t nAnnounced = ZDK_DEV_Cmd_Json(lLogin, ZDK_CMD_FILE, "OPFile", strHeader.data(),
+                                                static_cast<uint32_t>(strHeader.size()), 1000, -1);
+    EXPECT_EQ(nAnnounced, 1) << "the device refused the file's header";
+    if (nAnnounced != 1)
+        return 0;
+    const int32_t lTransfer = ZDK_DEV_SendFileDataToDevice(lLogin, TempPath("voice.pcm").toLocal8Bit().constData(),
+                                                           &OnVoiceFileSent, nullptr);
+    EXPECT_GT(lTransfer, 0);
+    return lTransfer > 0 ? lTransfer : 0;
+}
+
 int32_t BlockSink::Take(Block &&block)
 {
     int nRefuse = m_nRefuse.load();

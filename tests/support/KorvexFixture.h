@@ -36,6 +36,11 @@ protected:
     int32_t LoginAt(const std::string &strIP, int nPort, const std::string &strUser = "admin",
                     const std::string &strPassword = "");
     QString TempPath(const QString &strName) const { return m_tempDir.filePath(strName); }
+    // Writes a voice file of four bytes, announces it to the login's device as a custom alarm voice and starts
+    // sending it; the transfer's handle, or 0 (a failure recorded) when a step was refused.
+    int32_t SendVoiceFile(int32_t lLogin);
+    // The header SendVoiceFile announces the file with.
+    static std::string VoiceFileHeader();
 
     // Holds the library's clock (KorvexControl::HoldClock) for the rest of the test and waits until every
     // library thread waits on it.

@@ -6,8 +6,6 @@
 #include "tests/support/KorvexFixture.h"
 #include "tests/support/WaitUntil.h"
 
-#include <QFile>
-
 #include <cstdlib>
 #include <string>
 
@@ -17,7 +15,6 @@ const char *kDevices = R"([{"IP": "127.0.0.1", "Port": 34567, "Channels": 2,
   "ChannelAbilities": {"ChannelSystemFunction@SupportIPCTalk": [true, false]}}])";
 
 void OnVoice(int32_t, const char *, int32_t, int32_t, void *) {}
-void OnTransfer(int32_t, int32_t, int32_t, int32_t, void *) {}
 
 } // namespace
 
@@ -54,18 +51,7 @@ TEST_F(KorvexReceivedReport, NamesEveryFrameFileAndImportAsTheControlHeaderSeesT
                                    1000),
               1);
 
-    QFile file(TempPath("voice.pcm"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray("\x00\x01\xFE\xFF", 4));
-    file.close();
-    const std::string strHeader = R"({"FileType": 1,"FilePurpose": 0,"FileSize": 4,"FileName": "customAlarmVoice.pcm",)"
-                                  R"("Parameter": {"AudioFormat": {"BitRate": 128,"SampleRate": 8000,"SampleBit": 8,)"
-                                  R"("EncodeType": "G711_ALAW"}}})";
-    ASSERT_EQ(ZDK_DEV_Cmd_Json(lLogin, ZDK_CMD_FILE, "OPFile", strHeader.data(), static_cast<uint32_t>(strHeader.size()),
-                               1000, -1),
-              1);
-    ASSERT_GT(ZDK_DEV_SendFileDataToDevice(lLogin, TempPath("voice.pcm").toLocal8Bit().constData(), &OnTransfer, nullptr),
-              0);
+    ASSERT_GT(SendVoiceFile(lLogin), 0);
     ASSERT_TRUE(WaitUntil([] { return KorvexControl::ReceivedFiles().size() == 1; }));
 
     const std::vector<KorvexTalkFrame> expectedFrames = KorvexControl::TalkFrames();
@@ -92,7 +78,7 @@ TEST_F(KorvexReceivedReport, NamesEveryFrameFileAndImportAsTheControlHeaderSeesT
     const std::vector<KorvexReceivedFile> files = m_received.Files();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].nLogin, lLogin);
-    EXPECT_EQ(files[0].strHeader, strHeader);
+    EXPECT_EQ(files[0].strHeader, VoiceFileHeader());
     EXPECT_EQ(files[0].strData, std::string("\x00\x01\xFE\xFF", 4));
     EXPECT_EQ(files[0].nKind, ZDK_TRANSFER_DONE);
     EXPECT_EQ(files[0].nValue1, 4);

@@ -7,8 +7,6 @@
 #include "tests/support/DeviceStreams.h"
 #include "tests/support/KorvexFixture.h"
 
-#include <QFile>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -147,25 +145,10 @@ TEST_F(KorvexStreamReport, TheCleanUpTellsWhatNoLogoutClosed)
     EXPECT_FALSE(m_streams.NothingLeftAtCleanup());
 }
 
-namespace {
-void OnTransfer(int32_t, int32_t, int32_t, int32_t, void *) {}
-} // namespace
-
 TEST_F(KorvexStreamReport, AFileTransferWhichNoCallEndsCountsOnlyWhenAskedFor)
 {
     const int32_t lLogin = LoginAt("127.0.0.1", 34567);
-    QFile file(TempPath("voice.pcm"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray("\x00\x01\xFE\xFF", 4));
-    file.close();
-    const std::string strHeader = R"({"FileType": 1,"FilePurpose": 0,"FileSize": 4,"FileName": "customAlarmVoice.pcm",)"
-                                  R"("Parameter": {"AudioFormat": {"BitRate": 128,"SampleRate": 8000,"SampleBit": 8,)"
-                                  R"("EncodeType": "G711_ALAW"}}})";
-    ASSERT_EQ(ZDK_DEV_Cmd_Json(lLogin, ZDK_CMD_FILE, "OPFile", strHeader.data(), static_cast<uint32_t>(strHeader.size()),
-                               1000, -1),
-              1);
-    const int32_t lTransfer =
-        ZDK_DEV_SendFileDataToDevice(lLogin, TempPath("voice.pcm").toLocal8Bit().constData(), &OnTransfer, nullptr);
+    const int32_t lTransfer = SendVoiceFile(lLogin);
     ASSERT_GT(lTransfer, 0);
 
     EXPECT_TRUE(m_streams.NoneOpen());
