@@ -308,6 +308,9 @@ void Walker::OnReply(const Json::Value &request, const Json::Value &reply)
         }
         break;
     case 28:
+        // An address that cannot be read as text is refused before the login is closed: nothing changes.
+        if (request["IPAddress"].isArray() || request["IPAddress"].isObject())
+            break;
         // A re-login logs out first; it succeeds into a login of its own.
         model.bLoggedIn = bOk;
         if (!bOk)
